@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+class draws;
+class writer;
+
+// The three rules that fill a case, chosen by the block its number is in.
+enum class family { constant, random, single_peak };
+
+// Writes the m values of the family, each followed by a space, taking the
+// family's draws from d.
+void write_values(family f, std::int64_t m, draws& d, writer& out);
+
+// What a correct solution answers for the case.
+std::int64_t answer(family f, std::int64_t m);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+// The files of the case in progress. A run that stops before the case is
+// complete removes those it created or truncated, so that every pair left on
+// disk is whole. The names live in static storage because a signal handler
+// may have to remove them.
+namespace pending {
+
+extern char infile[32];
+extern char outfile[100];
+
+// Names the input and answer files of case i.
+void name(std::int64_t i);
+// About to open the file: from now on it is the run's own.
+void claim(const char* file);
+// Its open failed, so whatever stands at the name is not the run's.
+void disclaim(const char* file);
+// The case is complete; its files stay.
+void done();
+// Removes the claimed files that are regular files (never a directory, a
+// device or a link that stood at the name). Async-signal-safe.
+void remove();
+
+} // namespace pending

@@ -1,0 +1,99 @@
+#include "reader.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+bool space(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool digit(int c) { return c >= '0' && c <= '9'; }
+
+} // namespace
+
+int reader::peek()
+{
+    if (pos_ == len_) {
+        // One read() returns what the pipe or terminal has now; it never
+        // waits for the buffer to fill.
+        long n;
+        do
+            n = static_cast<long>(::read(fd_, buf_, sizeof buf_));
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            error_ = errno;
+            return -2;
+        }
+        if (n == 0)
+            return -1;
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(n);
+    }
+    return buf_[pos_];
+}
+
+reader::result reader::next()
+{
+    int c;
+    while (space(c = peek()))
+        ++pos_;
+    if (c == -2)
+        return {status::failed, 0, error_};
+    if (c == -1)
+        return {status::end, 0, 0};
+
+    bool negative = c == '-';
+    if (c == '-' || c == '+') {
+        ++pos_;
+        c = peek();
+    }
+    // The magnitude may reach 2^63 for the smallest negative value.
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    std::uint64_t magnitude = 0;
+    bool any = false;
+    bool over = false;
+    for (; digit(c); c = peek()) {
+        ++pos_;
+        any = true;
+        auto d = static_cast<unsigned>(c - '0');
+        if (magnitude > (limit - d) / 10)
+            over = true;
+        else
+            magnitude = magnitude * 10 + d;
+    }
+    if (c == -2)
+        return {status::failed, 0, error_};
+    // "12abc" and "0x10" are not whitespace-separated numbers.
+    if (!any || (c >= 0 && !space(c)))
+        return {status::not_number, 0, 0};
+    if (over)
+        return {status::out_of_range, 0, 0};
+    auto value = negative ? static_cast<std::int64_t>(~magnitude + 1) : static_cast<std::int64_t>(magnitude);
+    return {status::number, value, 0};
+}
+
+const char* describe(const reader::result& r)
+{
+    switch (r.what) {
+    case reader::status::number:
+        return "a number";
+    case reader::status::end:
+        return "input ended";
+    case reader::status::not_number:
+        return "not a number";
+    case reader::status::out_of_range:
+        return "out of the signed 64-bit range";
+    case reader::status::failed:
+        return std::strerror(r.error);
+    }
+    return "unknown";
+}

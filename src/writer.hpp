@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+// One output file at a time, written through a block buffer of its own. The
+// buffer is allocated once and serves every file of the run. Every write and
+// the close are checked; a failure names the file.
+class writer {
+public:
+    static constexpr std::size_t capacity = std::size_t{1} << 20;
+
+    writer();
+    writer(const writer&) = delete;
+    writer& operator=(const writer&) = delete;
+    ~writer();
+
+    // Creates or truncates the file; binary, so each byte is the program's own.
+    void open(const char* name);
+    // Writes what is buffered and closes the file.
+    void close();
+
+    void put(std::string_view bytes);
+    // `count` copies of `token`.
+    void repeat(std::string_view token, std::uint64_t count);
+
+    // Room for n bytes (n <= capacity) to be written at the returned pointer,
+    // then commit() with the end of what was written.
+    char* reserve(std::size_t n)
+    {
+        if (capacity - used_ < n)
+            flush();
+        return buf_.get() + used_;
+    }
+    void commit(char* end) { used_ = static_cast<std::size_t>(end - buf_.get()); }
+
+private:
+    void flush();
+    void write_all(const char* p, std::size_t n);
+
+    std::unique_ptr<char[]> buf_;
+    std::size_t used_ = 0;
+    int fd_ = -1;
+    const char* name_ = nullptr;
+};

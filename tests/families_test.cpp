@@ -1,0 +1,102 @@
+#include "families.hpp"
+
+#include "draws.hpp"
+#include "reference.hpp"
+#include "scratch.hpp"
+#include "writer.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+reference::kind kind_of(family f)
+{
+    return f == family::constant ? reference::kind::constant
+           : f == family::random ? reference::kind::random
+                                 : reference::kind::single_peak;
+}
+
+// Writes the sizes in turn, one file each, from one draw sequence, and checks
+// every file and answer against the model.
+void check(family f, const std::vector<std::int64_t>& sizes)
+{
+    scratch dir;
+    draws d;
+    reference::generator g;
+    writer out;
+    for (std::int64_t m : sizes) {
+        SCOPED_TRACE("size " + std::to_string(m));
+        out.open(dir.file("values").c_str());
+        write_values(f, m, d, out);
+        out.close();
+        ASSERT_EQ(dir.read("values"), reference::values(kind_of(f), m, g));
+        EXPECT_EQ(answer(f, m), f == family::constant ? m : 1);
+    }
+    // The family took exactly its draws: the sequences are still in step.
+    EXPECT_EQ(d.next(), g.next());
+}
+
+const std::vector<std::int64_t> edge_sizes = {1, 2, 3, 0, -1, -4, 10, 32768, 32769, 40000, INT64_MIN};
+
+TEST(families, constant_repeats_the_size)
+{
+    check(family::constant, edge_sizes);
+    // Enough copies to span several blocks of the writer.
+    check(family::constant, {300000});
+}
+
+TEST(families, random_draws_two_per_value)
+{
+    check(family::random, edge_sizes);
+    // Divisors around powers of two and the largest combined draw, where a
+    // reciprocal in place of the division would go wrong first.
+    check(family::random, {7, 100, 65535, 65536, 65537, 1048575, 1048577, 2097152, 2097153, 3309467,
+                           3309468, 3309469});
+}
+
+TEST(families, random_values_stay_below_the_largest_draw_for_huge_sizes)
+{
+    scratch dir;
+    draws d;
+    writer out;
+    out.open(dir.file("values").c_str());
+    write_values(family::random, 4000000, d, out);
+    out.close();
+    std::string s = dir.read("values");
+    std::size_t count = 0;
+    long long biggest = 0;
+    for (std::size_t p = 0; p < s.size(); ++p, ++count) {
+        std::size_t end = s.find(' ', p);
+        biggest = std::max(biggest, std::stoll(s.substr(p, end - p)));
+        p = end;
+    }
+    EXPECT_EQ(count, 4000000u);
+    EXPECT_LE(biggest, 3309468);
+}
+
+TEST(families, single_peak_marks_one_index_from_one_draw)
+{
+    check(family::single_peak, edge_sizes);
+    check(family::single_peak, {1, 1, 1, 3, 3, 3, 3, 3, 3, 1000000});
+}
+
+TEST(families, single_peak_of_three_follows_its_draw)
+{
+    // The first draw is 41: 41 % 3 + 1 = 3, no index holds the peak. The second,
+    // 18467, marks index 3 as well; the third, 6334, marks index 2.
+    scratch dir;
+    draws d;
+    writer out;
+    std::vector<std::string> got;
+    for (int k = 0; k < 3; ++k) {
+        out.open(dir.file("values").c_str());
+        write_values(family::single_peak, 3, d, out);
+        out.close();
+        got.push_back(dir.read("values"));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"2 2 2 ", "2 2 2 ", "2 2 3 "}));
+}
+
+} // namespace

@@ -1,0 +1,35 @@
+#pragma once
+
+// Runs a program in a directory with a pipe on its standard input, the way an
+// operator's shell or a feeding script would.
+
+#include <string>
+#include <vector>
+
+struct outcome {
+    int status = -1; // exit status, or 128 + the signal that ended it
+    std::string error; // what it printed on standard error
+    std::string output; // what it printed on standard output
+};
+
+class process {
+public:
+    process(const std::vector<std::string>& argv, const std::string& dir);
+    process(const process&) = delete;
+    process& operator=(const process&) = delete;
+    ~process();
+
+    // Sends bytes to its standard input.
+    void send(const std::string& bytes);
+    // Closes its standard input and waits for it to end.
+    outcome finish();
+
+private:
+    int pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+// Runs the program to the end on the given standard input.
+outcome run_program(const std::vector<std::string>& argv, const std::string& dir, const std::string& input);

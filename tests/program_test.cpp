@@ -1,0 +1,271 @@
+// Runs the built program in a fresh directory and compares the bytes it
+// leaves there. Each build of the program under test is one parameter: how
+// to start it and the line break it should write.
+
+#include "process.hpp"
+#include "reference.hpp"
+#include "scratch.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct program {
+    const char* name;
+    std::vector<std::string> command; // empty when this build is not available
+    std::string newline;
+    bool posix; // symbolic links and /dev/full work for it
+    const char* missing; // why it is not available
+};
+
+void PrintTo(const program& p, std::ostream* os) { *os << p.name; }
+
+const std::vector<program> programs = {
+#include "programs.inc"
+};
+
+using files = std::map<std::string, std::string>;
+
+class casegen : public testing::TestWithParam<program> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().command.empty())
+            GTEST_SKIP() << GetParam().missing;
+    }
+
+    const std::string& nl() const { return GetParam().newline; }
+
+    outcome run(const std::string& input, const std::vector<std::string>& args = {})
+    {
+        auto argv = GetParam().command;
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(argv, dir.path().string(), input);
+    }
+
+    // The files of the first `cases` cases of a run, from the model.
+    files expected(std::int64_t n, const std::vector<std::int64_t>& sizes, std::int64_t cases = -1) const
+    {
+        files all = reference::files(n, sizes, nl());
+        if (cases >= 0)
+            std::erase_if(all, [&](const auto& f) { return std::stoll(f.first.substr(1)) > cases; });
+        return all;
+    }
+
+    void expect_success(const outcome& o)
+    {
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.error, "");
+        EXPECT_EQ(o.output, "");
+    }
+
+    // One diagnostic line that starts as given, and exit status 1.
+    void expect_failure(const outcome& o, const std::string& start)
+    {
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.error.rfind(start, 0), 0u) << o.error;
+        EXPECT_EQ(std::count(o.error.begin(), o.error.end(), '\n'), 1) << o.error;
+        EXPECT_EQ(o.error.back(), '\n');
+        EXPECT_EQ(o.output, "");
+    }
+
+    scratch dir;
+};
+
+std::string join(const std::vector<std::int64_t>& v)
+{
+    std::ostringstream s;
+    for (auto x : v)
+        s << x << '\n';
+    return s.str();
+}
+
+TEST_P(casegen, writes_one_case_of_each_family)
+{
+    expect_success(run("1 3 3 3"));
+    const std::string n = nl();
+    EXPECT_EQ(dir.contents(), (files{{".1.in", "3" + n + "3 3 3 "},
+                                     {".1.out", "3" + n},
+                                     {".2.in", "3" + n + "2 3 1 "},
+                                     {".2.out", "1" + n},
+                                     {".3.in", "3" + n + "2 3 2 "},
+                                     {".3.out", "1" + n}}));
+}
+
+TEST_P(casegen, numbers_the_blocks_from_the_family_count)
+{
+    const std::vector<std::int64_t> sizes = {1, 2, 5, 40000, 1, 3, 7, 100000, 1, 2, 3, 50000};
+    expect_success(run("4\n" + join(sizes)));
+    EXPECT_EQ(dir.contents(), expected(4, sizes));
+}
+
+TEST_P(casegen, writes_the_header_alone_for_sizes_of_zero_and_below)
+{
+    expect_success(run("1 -4 0 0"));
+    const std::string n = nl();
+    EXPECT_EQ(dir.contents(), (files{{".1.in", "-4" + n},
+                                     {".1.out", "-4" + n},
+                                     {".2.in", "0" + n},
+                                     {".2.out", "1" + n},
+                                     {".3.in", "0" + n},
+                                     {".3.out", "1" + n}}));
+    // The single-peak family still takes its draw: case 6 follows from the second draw.
+    scratch again;
+    EXPECT_EQ(run_program(GetParam().command, again.path().string(), "2 0 0 0 -9 5 3").status, 0);
+    EXPECT_EQ(again.contents(), expected(2, {0, 0, 0, -9, 5, 3}));
+}
+
+TEST_P(casegen, writes_nothing_for_a_family_count_of_zero_or_less)
+{
+    for (const char* input : {"0", "-3", "-9223372036854775808 1 2 3", "  0\n"}) {
+        SCOPED_TRACE(input);
+        expect_success(run(input));
+        EXPECT_EQ(dir.contents(), files{});
+    }
+}
+
+TEST_P(casegen, ignores_its_arguments_and_input_after_the_last_size)
+{
+    expect_success(run("1 2 2 2 junk 9", {"--help", "-o", "x"}));
+    EXPECT_EQ(dir.contents(), expected(1, {2, 2, 2}));
+}
+
+TEST_P(casegen, replaces_stale_files_of_the_same_names)
+{
+    for (const char* name : {".1.in", ".1.out", ".2.in", ".2.out", ".3.in", ".3.out"})
+        dir.write(name, std::string(5000, '#'));
+    expect_success(run("1 2 2 2"));
+    EXPECT_EQ(dir.contents(), expected(1, {2, 2, 2}));
+}
+
+TEST_P(casegen, writes_the_same_files_on_every_run)
+{
+    const std::vector<std::int64_t> sizes = {9, 200000, 1, 3309470, 0, 70000};
+    expect_success(run("2 " + join(sizes)));
+    scratch second;
+    EXPECT_EQ(run_program(GetParam().command, second.path().string(), "2 " + join(sizes)).status, 0);
+    auto first = dir.contents();
+    EXPECT_EQ(first, second.contents());
+    EXPECT_EQ(first, expected(2, sizes));
+}
+
+struct bad_input {
+    const char* name;
+    const char* input;
+    const char* message;
+    std::int64_t n;                       // the family count, where it was read
+    std::vector<std::int64_t> complete;   // the sizes of the cases left on disk
+};
+
+const bad_input bad_inputs[] = {
+    {"empty", "", "casegen: cannot read the family count: input ended\n", 0, {}},
+    {"white_space", " \r\n\t ", "casegen: cannot read the family count: input ended\n", 0, {}},
+    {"count_not_a_number", "abc 1 2 3", "casegen: cannot read the family count: not a number\n", 0, {}},
+    {"count_hexadecimal", "0x1 1 2 3", "casegen: cannot read the family count: not a number\n", 0, {}},
+    {"count_beyond_64_bits", "99999999999999999999 1 2 3",
+     "casegen: cannot read the family count: out of the signed 64-bit range\n", 0, {}},
+    {"count_whose_cases_do_not_fit", "3074457345618258603 1 2 3",
+     "casegen: family count 3074457345618258603 is too large: its 3n case numbers do not fit in 64 "
+     "bits\n",
+     0, {}},
+    {"input_ends_before_the_first_case", "2", "casegen: cannot read the size of case 1: input ended\n", 2, {}},
+    {"input_ends_before_a_case", "1 3 3", "casegen: cannot read the size of case 3: input ended\n", 1, {3, 3}},
+    {"size_not_a_number", "1 3 x 3", "casegen: cannot read the size of case 2: not a number\n", 1, {3}},
+    {"size_with_a_sign_alone", "1 3 3 -", "casegen: cannot read the size of case 3: not a number\n", 1, {3, 3}},
+    {"size_beyond_64_bits", "2 1 1 1 -99999999999999999999 1 1",
+     "casegen: cannot read the size of case 4: out of the signed 64-bit range\n", 2, {1, 1, 1}},
+};
+
+TEST_P(casegen, stops_on_bad_input_and_keeps_only_complete_cases)
+{
+    for (const bad_input& b : bad_inputs) {
+        SCOPED_TRACE(b.name);
+        scratch here;
+        outcome o = run_program(GetParam().command, here.path().string(), b.input);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.error, b.message);
+        EXPECT_EQ(o.output, "");
+        // The complete cases hold what a run with good sizes writes for them.
+        auto sizes = b.complete;
+        sizes.resize(static_cast<std::size_t>(3 * b.n), 0);
+        EXPECT_EQ(here.contents(), expected(b.n, sizes, static_cast<std::int64_t>(b.complete.size())));
+    }
+}
+
+TEST_P(casegen, removes_the_case_whose_file_cannot_be_created)
+{
+    std::filesystem::create_directory(dir.path() / ".2.in");
+    expect_failure(run("1 3 3 3"), "casegen: cannot create .2.in: ");
+    files left = expected(1, {3, 3, 3}, 1);
+    left[".2.in"] = "<directory>";
+    EXPECT_EQ(dir.contents(), left);
+
+    // The answer file fails: the input file of the same case goes too.
+    scratch other;
+    std::filesystem::create_directory(other.path() / ".3.out");
+    outcome o = run_program(GetParam().command, other.path().string(), "1 3 3 3");
+    expect_failure(o, "casegen: cannot create .3.out: ");
+    left = expected(1, {3, 3, 3}, 2);
+    left[".3.out"] = "<directory>";
+    EXPECT_EQ(other.contents(), left);
+}
+
+TEST_P(casegen, stops_on_a_full_disk_and_leaves_what_stood_at_the_name)
+{
+    if (!GetParam().posix)
+        GTEST_SKIP() << "a symbolic link to /dev/full cannot be made for this build";
+    // A small case fails at the close, a large one at its first block; the
+    // answer file fails after its input file is complete.
+    for (const char* name : {".2.in", ".2.out"})
+        for (const char* input : {"1 3 3 3", "1 3 9000000 3"}) {
+            SCOPED_TRACE(std::string(name) + " " + input);
+            scratch here;
+            std::filesystem::create_symlink("/dev/full", here.path() / name);
+            outcome o = run_program(GetParam().command, here.path().string(), input);
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.error, std::string("casegen: cannot write ") + name + ": No space left on device\n");
+            files left = expected(1, {3, 3, 3}, 1);
+            left[name] = "<link>";
+            EXPECT_EQ(here.contents(), left);
+        }
+}
+
+// Waits until the file exists; false if it does not appear in time.
+bool appears(const std::filesystem::path& file)
+{
+    for (int k = 0; k < 3000; ++k) {
+        if (std::filesystem::exists(file))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_P(casegen, creates_each_input_file_before_reading_its_size)
+{
+    // Fed one number at a time through a pipe, as an operator types them.
+    process p(GetParam().command, dir.path().string());
+    p.send("1\n");
+    const std::vector<std::string> sizes = {"3\n", "2\n", "4\n"};
+    for (int i = 1; i <= 3; ++i) {
+        const std::string stem = "." + std::to_string(i);
+        ASSERT_TRUE(appears(dir.path() / (stem + ".in"))) << stem;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / (stem + ".out"))) << stem;
+        p.send(sizes[static_cast<std::size_t>(i - 1)]);
+        ASSERT_TRUE(appears(dir.path() / (stem + ".out"))) << stem;
+    }
+    expect_success(p.finish());
+    EXPECT_EQ(dir.contents(), expected(1, {3, 2, 4}));
+}
+
+INSTANTIATE_TEST_SUITE_P(builds, casegen, testing::ValuesIn(programs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

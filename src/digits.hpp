@@ -30,20 +30,38 @@ inline char* backward(char* end, std::uint64_t v)
     return end;
 }
 
-inline unsigned count(std::uint32_t v)
+// Four digits, zero-padded, of every number below 10000.
+struct quad_table {
+    char digits[10000][4];
+    constexpr quad_table() : digits()
+    {
+        for (int v = 0; v < 10000; ++v)
+            for (int k = 3, x = v; k >= 0; --k, x /= 10)
+                digits[v][k] = static_cast<char>('0' + x % 10);
+    }
+};
+inline constexpr quad_table quads;
+
+inline unsigned width_below_1e4(std::uint32_t v)
 {
-    unsigned n = 1;
-    for (; v >= 10000; v /= 10000)
-        n += 4;
-    return v >= 1000 ? n + 3 : v >= 100 ? n + 2 : v >= 10 ? n + 1 : n;
+    return 1u + (v >= 10) + (v >= 100) + (v >= 1000);
 }
 
-// Writes v at p, left to right; returns the end. The hot loops use this.
+// Writes v < 10^8 at p, left to right, and returns the end. It stores whole
+// groups of four bytes and lets the next group overwrite the excess, so it
+// may touch up to 8 bytes at p; the caller reserves that much room.
 inline char* forward(char* p, std::uint32_t v)
 {
-    char* end = p + count(v);
-    backward(end, v);
-    return end;
+    if (v >= 10000) {
+        const std::uint32_t high = v / 10000;
+        const unsigned n = width_below_1e4(high);
+        std::memcpy(p, quads.digits[high] + 4 - n, 4);
+        std::memcpy(p + n, quads.digits[v % 10000], 4);
+        return p + n + 4;
+    }
+    const unsigned n = width_below_1e4(v);
+    std::memcpy(p, quads.digits[v] + 4 - n, 4);
+    return p + n;
 }
 
 } // namespace digits

@@ -2,20 +2,53 @@
 
 #include <cstdint>
 
+// One step of the sequence, state -> state * multiplier + increment (mod
+// 2^32). Composing two steps gives another, which is how it jumps ahead.
+struct draw_step {
+    std::uint32_t multiplier;
+    std::uint32_t increment;
+
+    constexpr std::uint32_t apply(std::uint32_t s) const { return s * multiplier + increment; }
+    constexpr draw_step then(draw_step next) const
+    {
+        return {multiplier * next.multiplier, increment * next.multiplier + next.increment};
+    }
+};
+
 // The Windows C runtime's rand(), never seeded: the files must match those
 // of the original program, so the host's own generator is never used.
 class draws {
 public:
-    static constexpr std::uint32_t multiplier = 214013;
-    static constexpr std::uint32_t increment = 2531011;
+    static constexpr draw_step one{214013, 2531011};
+    static constexpr draw_step two = one.then(one);
     static constexpr int max = 32767;
 
     int next()
     {
-        state_ = state_ * multiplier + increment;
-        return static_cast<int>((state_ >> 16) & 0x7FFF);
+        state_ = one.apply(state_);
+        return output(state_);
+    }
+
+    // Two draws, a first. The state after both hangs on the current one by a
+    // single multiply-add, which halves the dependency chain of a hot loop.
+    void next_two(std::uint32_t& a, std::uint32_t& b)
+    {
+        const std::uint32_t first = one.apply(state_);
+        state_ = two.apply(state_);
+        a = static_cast<std::uint32_t>(output(first));
+        b = static_cast<std::uint32_t>(output(state_));
+    }
+
+    // Moves the sequence on by k draws in O(log k) steps.
+    void skip(std::uint64_t k)
+    {
+        for (draw_step s = one; k > 0; k >>= 1, s = s.then(s))
+            if (k & 1)
+                state_ = s.apply(state_);
     }
 
 private:
+    static int output(std::uint32_t s) { return static_cast<int>((s >> 16) & 0x7FFF); }
+
     std::uint32_t state_ = 1;
 };

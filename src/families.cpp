@@ -1,5 +1,6 @@
 #include "families.hpp"
 
+#include "chunks.hpp"
 #include "digits.hpp"
 #include "draws.hpp"
 #include "writer.hpp"
@@ -50,29 +51,52 @@ private:
     std::uint64_t inverse_;
 };
 
+// Every value has at most 7 digits and a space.
+constexpr std::size_t room = 8;
+
+// Writes n values of the random family at p, which has n * room bytes of
+// room, and returns the end.
+char* format_random(char* p, std::int64_t n, draws& d, bool small, const remainder& mod)
+{
+    for (std::int64_t j = 0; j < n; ++j) {
+        std::uint32_t a, b;
+        d.next_two(a, b);
+        const std::uint32_t c = a * 100 + b;
+        p = digits::forward(p, (small ? mod.of(c) : c) + 1);
+        *p++ = ' ';
+    }
+    return p;
+}
+
 void random_values(std::int64_t m, draws& d, writer& out)
 {
     if (m <= 0)
         return;
-    // Every value has at most 7 digits; a chunk's worth of room is reserved
-    // at once so that the loop checks no bounds.
-    constexpr std::int64_t chunk = 4096;
-    constexpr std::size_t room = 8;
     // Above the largest combined draw the remainder is the draw itself.
     const bool small = m <= static_cast<std::int64_t>(max_combined);
     const remainder mod(small ? static_cast<std::uint32_t>(m) : 1);
-    for (std::int64_t left = m; left > 0;) {
-        const std::int64_t n = left < chunk ? left : chunk;
-        char* p = out.reserve(static_cast<std::size_t>(n) * room);
-        for (std::int64_t j = 0; j < n; ++j) {
-            const auto a = static_cast<std::uint32_t>(d.next());
-            const auto b = static_cast<std::uint32_t>(d.next());
-            const std::uint32_t c = a * 100 + b;
-            p = digits::forward(p, (small ? mod.of(c) : c) + 1);
-            *p++ = ' ';
-        }
-        out.commit(p);
-        left -= n;
+
+    // A large case is formatted on worker threads while this one writes:
+    // each chunk starts from the state the sequence has at its first value.
+    constexpr std::int64_t chunk = 1 << 17;
+    if (m >= 4 * chunk && worker_count() > 0) {
+        const draws start = d;
+        const auto count = static_cast<std::uint64_t>((m + chunk - 1) / chunk);
+        write_chunks(out, count, chunk * room, worker_count(), [&](std::uint64_t j, char* buf) {
+            draws here = start;
+            here.skip(2 * chunk * j);
+            const std::int64_t first = static_cast<std::int64_t>(j) * chunk;
+            const std::int64_t n = m - first < chunk ? m - first : chunk;
+            return static_cast<std::size_t>(format_random(buf, n, here, small, mod) - buf);
+        });
+        d.skip(2 * static_cast<std::uint64_t>(m));
+        return;
+    }
+    // Room for a few thousand values at a time, so that the loop checks no bounds.
+    constexpr std::int64_t step = 4096;
+    for (std::int64_t left = m; left > 0; left -= step) {
+        const std::int64_t n = left < step ? left : step;
+        out.commit(format_random(out.reserve(static_cast<std::size_t>(n) * room), n, d, small, mod));
     }
 }
 

@@ -54,13 +54,15 @@ void writer::close()
 
 void writer::put(std::string_view bytes)
 {
-    if (capacity - used_ < bytes.size()) {
+    // A large block goes out as it is: copying it into the buffer first would
+    // cost about as much as the write.
+    if (bytes.size() >= capacity / 2) {
         flush();
-        if (bytes.size() > capacity) {
-            write_all(bytes.data(), bytes.size());
-            return;
-        }
+        write_all(bytes.data(), bytes.size());
+        return;
     }
+    if (capacity - used_ < bytes.size())
+        flush();
     std::memcpy(buf_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
 }

@@ -24,3 +24,19 @@ TEST(draws, stay_in_range_and_keep_their_sequence)
         s = s * 214013u + 2531011u;
     EXPECT_EQ(last, static_cast<int>((s >> 16) & 0x7FFF));
 }
+
+TEST(draws, skip_lands_where_as_many_draws_would)
+{
+    for (std::uint64_t k : {0ull, 1ull, 2ull, 3ull, 1000ull, (1ull << 20) + 3}) {
+        draws stepped;
+        for (std::uint64_t j = 0; j < k; ++j)
+            stepped.next();
+        draws skipped;
+        skipped.skip(k);
+        EXPECT_EQ(skipped.next(), stepped.next()) << k;
+        std::uint32_t a, b;
+        skipped.next_two(a, b);
+        EXPECT_EQ(static_cast<int>(a), stepped.next()) << k;
+        EXPECT_EQ(static_cast<int>(b), stepped.next()) << k;
+    }
+}

@@ -96,6 +96,10 @@ outcome process::finish()
     ::waitpid(pid_, &st, 0);
     pid_ = -1;
     o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    // A Windows program ends its console lines with CR LF; the tests compare
+    // the text of its messages, not the console's line breaks.
+    for (std::size_t p; (p = o.error.find("\r\n")) != std::string::npos;)
+        o.error.erase(p, 1);
     return o;
 }
 

@@ -28,7 +28,7 @@ struct program {
 void PrintTo(const program& p, std::ostream* os) { *os << p.name; }
 
 const std::vector<program> programs = {
-#include "programs.inc"
+#include PROGRAMS
 };
 
 using files = std::map<std::string, std::string>;

@@ -1,6 +1,7 @@
 #include "chunks.hpp"
 
 #include "failure.hpp"
+#include "signals.hpp"
 #include "writer.hpp"
 
 #include <condition_variable>
@@ -27,8 +28,10 @@ public:
         for (auto& s : slots_)
             s.data.reset(new char[room]);
         try {
-            for (unsigned t = 0; t < workers; ++t)
-                threads_.emplace_back([this] { work(); });
+            with_interrupts_blocked([&] {
+                for (unsigned t = 0; t < workers; ++t)
+                    threads_.emplace_back([this] { work(); });
+            });
         } catch (const std::system_error& e) {
             stop();
             throw failure(std::string("cannot start a thread: ") + e.what());

@@ -1,6 +1,6 @@
 #include "failure.hpp"
-#include "pending.hpp"
 #include "run.hpp"
+#include "signals.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -17,22 +17,17 @@ constexpr const char* newline = "\r\n";
 constexpr const char* newline = "\n";
 #endif
 
-int report(const char* what)
-{
-    pending::remove();
-    std::fprintf(stderr, "casegen: %s\n", what);
-    return 1;
-}
-
 } // namespace
 
 // Arguments are ignored: everything comes from standard input.
 int main()
 {
+    handle_interrupts();
     try {
         run(0, newline);
     } catch (const std::exception& e) {
-        return report(e.what());
+        std::fprintf(stderr, "casegen: %s\n", e.what());
+        return 1;
     }
     return 0;
 }

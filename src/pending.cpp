@@ -2,6 +2,7 @@
 
 #include "digits.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <sys/stat.h>
@@ -55,7 +56,12 @@ void name(std::int64_t i)
     format(outfile, i, ".out");
 }
 
-void claim(const char* file) { flag(file) = 1; }
+void claim(const char* file)
+{
+    // The name must be in place before a signal handler can see the flag.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    flag(file) = 1;
+}
 
 void disclaim(const char* file) { flag(file) = 0; }
 

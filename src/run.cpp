@@ -70,9 +70,7 @@ void write_case(std::int64_t i, family f, reader& in, draws& d, writer& out,
     pending::done();
 }
 
-} // namespace
-
-void run(int input, std::string_view newline)
+void generate(int input, std::string_view newline)
 {
     reader in(input);
     const std::int64_t n = read_family_count(in);
@@ -86,4 +84,17 @@ void run(int input, std::string_view newline)
     for (family f : blocks)
         for (std::int64_t k = 0; k < n; ++k, ++i)
             write_case(i, f, in, d, out, newline);
+}
+
+} // namespace
+
+void run(int input, std::string_view newline)
+{
+    try {
+        generate(input, newline);
+    } catch (...) {
+        // The writer is gone by now, so nothing holds the files open.
+        pending::remove();
+        throw;
+    }
 }

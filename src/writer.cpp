@@ -9,16 +9,77 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
 
-#ifndef O_BINARY
-#define O_BINARY 0
+namespace {
+
+#ifdef _WIN32
+
+int system_errno(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+        return EINVAL;
+    default:
+        return EIO;
+    }
+}
+
+int create(const char* name)
+{
+    // Shared for deletion, so that an interrupted run can remove the file of
+    // the case in progress while it is still open.
+    HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = system_errno(GetLastError());
+        return -1;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0)
+        CloseHandle(h);
+    return fd;
+}
+
+#else
+
+int create(const char* name)
+{
+    int fd;
+    do
+        fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 #endif
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
+
+long write_some(int fd, const char* p, unsigned n) { return static_cast<long>(::write(fd, p, n)); }
+
+int close_file(int fd) { return ::close(fd); }
+
+} // namespace
+
+file_calls writer_calls = {create, write_some, close_file};
 
 writer::writer() : buf_(new char[capacity]) {}
 
@@ -27,16 +88,14 @@ writer::~writer()
     // Only reached with a file open when a failure is on its way up; the
     // failure is what gets reported, so this close is not checked.
     if (fd_ >= 0)
-        ::close(fd_);
+        writer_calls.close(fd_);
 }
 
 void writer::open(const char* name)
 {
     name_ = name;
     used_ = 0;
-    do
-        fd_ = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_BINARY | O_CLOEXEC, 0666);
-    while (fd_ < 0 && errno == EINTR);
+    fd_ = writer_calls.create(name);
     if (fd_ < 0)
         throw system_failure(std::string("cannot create ") + name);
 }
@@ -48,7 +107,7 @@ void writer::close()
     fd_ = -1;
     // A close interrupted by a signal has still released the descriptor, so
     // it is not retried; its failure is reported like any other.
-    if (::close(fd) != 0)
+    if (writer_calls.close(fd) != 0)
         throw system_failure(std::string("cannot close ") + name_);
 }
 
@@ -100,7 +159,7 @@ void writer::write_all(const char* p, std::size_t n)
     while (n > 0) {
         // Large blocks, but no more than one call can take on every platform.
         unsigned chunk = n < (1u << 30) ? static_cast<unsigned>(n) : 1u << 30;
-        auto done = ::write(fd_, p, chunk);
+        const long done = writer_calls.write(fd_, p, chunk);
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0)

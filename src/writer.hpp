@@ -5,6 +5,15 @@
 #include <memory>
 #include <string_view>
 
+// The system calls behind the writer. Tests replace them to make a call fail
+// where the operating system will not; the program never does.
+struct file_calls {
+    int (*create)(const char* name); // for writing, created or truncated; -1 and errno on failure
+    long (*write)(int fd, const char* p, unsigned n);
+    int (*close)(int fd);
+};
+extern file_calls writer_calls;
+
 // One output file at a time, written through a block buffer of its own. The
 // buffer is allocated once and serves every file of the run. Every write and
 // the close are checked; a failure names the file.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +18,7 @@ void must(bool ok, const char* what)
 
 } // namespace
 
-process::process(const std::vector<std::string>& argv, const std::string& dir)
+process::process(const std::vector<std::string>& argv, const std::string& dir, unsigned long file_size_limit)
 {
     // A program that stops reading must not kill the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
@@ -33,6 +34,10 @@ process::process(const std::vector<std::string>& argv, const std::string& dir)
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        if (file_size_limit != 0) {
+            rlimit limit = {file_size_limit, file_size_limit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
         if (::chdir(dir.c_str()) == 0)
             ::execvp(args[0], args.data());
         ::_exit(127);
@@ -52,6 +57,8 @@ process::~process()
         finish();
     }
 }
+
+void process::signal(int sig) { ::kill(pid_, sig); }
 
 void process::send(const std::string& bytes)
 {
@@ -103,9 +110,10 @@ outcome process::finish()
     return o;
 }
 
-outcome run_program(const std::vector<std::string>& argv, const std::string& dir, const std::string& input)
+outcome run_program(const std::vector<std::string>& argv, const std::string& dir, const std::string& input,
+                    unsigned long file_size_limit)
 {
-    process p(argv, dir);
+    process p(argv, dir, file_size_limit);
     p.send(input);
     return p.finish();
 }

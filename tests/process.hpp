@@ -14,13 +14,16 @@ struct outcome {
 
 class process {
 public:
-    process(const std::vector<std::string>& argv, const std::string& dir);
+    // file_size_limit, when not 0, is the RLIMIT_FSIZE of the program.
+    process(const std::vector<std::string>& argv, const std::string& dir, unsigned long file_size_limit = 0);
     process(const process&) = delete;
     process& operator=(const process&) = delete;
     ~process();
 
     // Sends bytes to its standard input.
     void send(const std::string& bytes);
+    // Sends it a signal.
+    void signal(int sig);
     // Closes its standard input and waits for it to end.
     outcome finish();
 
@@ -32,4 +35,5 @@ private:
 };
 
 // Runs the program to the end on the given standard input.
-outcome run_program(const std::vector<std::string>& argv, const std::string& dir, const std::string& input);
+outcome run_program(const std::vector<std::string>& argv, const std::string& dir, const std::string& input,
+                    unsigned long file_size_limit = 0);

@@ -7,6 +7,7 @@
 #include "scratch.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -158,7 +159,7 @@ TEST_P(casegen, writes_the_same_files_on_every_run)
 
 struct bad_input {
     const char* name;
-    const char* input;
+    std::string input;
     const char* message;
     std::int64_t n;                       // the family count, where it was read
     std::vector<std::int64_t> complete;   // the sizes of the cases left on disk
@@ -181,6 +182,13 @@ const bad_input bad_inputs[] = {
     {"size_with_a_sign_alone", "1 3 3 -", "casegen: cannot read the size of case 3: not a number\n", 1, {3, 3}},
     {"size_beyond_64_bits", "2 1 1 1 -99999999999999999999 1 1",
      "casegen: cannot read the size of case 4: out of the signed 64-bit range\n", 2, {1, 1, 1}},
+    {"size_of_thousands_of_digits", "1 3 " + std::string(5000, '7') + " 3",
+     "casegen: cannot read the size of case 2: out of the signed 64-bit range\n", 1, {3}},
+    {"size_with_signs_repeated", "1 3 --3 3", "casegen: cannot read the size of case 2: not a number\n", 1, {3}},
+    {"size_with_an_exponent", "1 3 3 2e1", "casegen: cannot read the size of case 3: not a number\n", 1, {3, 3}},
+    {"size_in_another_script", "1 3 \xd9\xa3 3", "casegen: cannot read the size of case 2: not a number\n", 1, {3}},
+    {"size_with_a_nul_byte", std::string("1 3\0 3 3", 9), "casegen: cannot read the size of case 1: not a number\n", 1, {}},
+    {"count_with_a_control_byte", "\x1b" "1 3 3 3", "casegen: cannot read the family count: not a number\n", 0, {}},
 };
 
 TEST_P(casegen, stops_on_bad_input_and_keeps_only_complete_cases)
@@ -196,6 +204,62 @@ TEST_P(casegen, stops_on_bad_input_and_keeps_only_complete_cases)
         auto sizes = b.complete;
         sizes.resize(static_cast<std::size_t>(3 * b.n), 0);
         EXPECT_EQ(here.contents(), expected(b.n, sizes, static_cast<std::int64_t>(b.complete.size())));
+    }
+}
+
+TEST_P(casegen, reads_other_spellings_of_a_number_as_the_number)
+{
+    // Each is "1 3 2 3" written another way.
+    for (const std::string input : {"+1 +3 +2 +3", "0001 03 -0 0000000000000000000000000000003",
+                                    "1\r\n3\r\n2\r\n3\r\n", "\t1\v3\f2\r3 trailing words"}) {
+        SCOPED_TRACE(input);
+        scratch here;
+        outcome o = run_program(GetParam().command, here.path().string(), input);
+        expect_success(o);
+        auto sizes = input.find("-0") != std::string::npos ? std::vector<std::int64_t>{3, 0, 3}
+                                                            : std::vector<std::int64_t>{3, 2, 3};
+        EXPECT_EQ(here.contents(), expected(1, sizes));
+    }
+}
+
+TEST_P(casegen, stops_at_each_point_where_input_ends_or_goes_bad)
+{
+    // "1 3 3 3" cut off before each of its numbers, or with that number spoiled.
+    const char* numbers[] = {"1", "3", "3", "3"};
+    for (int k = 0; k < 4; ++k)
+        for (bool spoiled : {false, true}) {
+            std::string input;
+            for (int j = 0; j < k; ++j)
+                input += std::string(numbers[j]) + "\n";
+            if (spoiled)
+                input += "3x 3 3 3";
+            SCOPED_TRACE(input);
+            scratch here;
+            outcome o = run_program(GetParam().command, here.path().string(), input);
+            const std::string what = k == 0 ? "the family count" : "the size of case " + std::to_string(k);
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.error, "casegen: cannot read " + what + ": " + (spoiled ? "not a number" : "input ended") + "\n");
+            EXPECT_EQ(here.contents(), expected(1, {3, 3, 3}, k > 0 ? k - 1 : 0));
+        }
+}
+
+TEST_P(casegen, stops_when_a_file_reaches_the_size_limit)
+{
+    if (!GetParam().posix)
+        GTEST_SKIP() << "a file-size limit cannot be set for this build";
+    // Case 2 is written in blocks of about a megabyte (in chunks from worker
+    // threads where the machine has them): the limit stops it in its first,
+    // a middle or its last block. casegen itself must keep SIGXFSZ from
+    // killing it, so the limit alone is set here.
+    const std::vector<std::int64_t> sizes = {3, 600000, 3};
+    const auto size = expected(1, sizes)[".2.in"].size();
+    for (unsigned long limit : {1000ul, static_cast<unsigned long>(size / 2), static_cast<unsigned long>(size - 10)}) {
+        SCOPED_TRACE(limit);
+        scratch here;
+        outcome o = run_program(GetParam().command, here.path().string(), "1 3 600000 3", limit);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.error, "casegen: cannot write .2.in: File too large\n");
+        EXPECT_EQ(here.contents(), expected(1, sizes, 1));
     }
 }
 
@@ -263,6 +327,55 @@ TEST_P(casegen, creates_each_input_file_before_reading_its_size)
     }
     expect_success(p.finish());
     EXPECT_EQ(dir.contents(), expected(1, {3, 2, 4}));
+}
+
+// The exit status of a run ended by the signal, as its parent sees it.
+int interrupted(const program& p, int sig)
+{
+    // Windows ends a program on Ctrl-C with STATUS_CONTROL_C_EXIT, whose low
+    // byte is what a POSIX parent sees.
+    return p.posix ? 128 + sig : 0xC000013A & 0xFF;
+}
+
+std::uintmax_t size_of(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    auto n = std::filesystem::file_size(file, ec);
+    return ec ? 0 : n;
+}
+
+TEST_P(casegen, removes_the_case_in_progress_when_interrupted)
+{
+    // Windows has Ctrl-C alone; wine turns SIGINT into it.
+    std::vector<int> signals = {SIGINT};
+    if (GetParam().posix)
+        signals.push_back(SIGTERM);
+    for (int sig : signals) {
+        SCOPED_TRACE(sig);
+        {
+            // While it waits for the size of case 2.
+            scratch here;
+            process p(GetParam().command, here.path().string());
+            p.send("1 3\n");
+            ASSERT_TRUE(appears(here.path() / ".2.in"));
+            p.signal(sig);
+            outcome o = p.finish();
+            EXPECT_EQ(o.status, interrupted(GetParam(), sig));
+            EXPECT_EQ(here.contents(), expected(1, {3, 3, 3}, 1));
+        }
+        {
+            // In the middle of a case of 300 million values.
+            scratch here;
+            process p(GetParam().command, here.path().string());
+            p.send("1 3 300000000\n");
+            for (int k = 0; k < 3000 && size_of(here.path() / ".2.in") < 4000000; ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            p.signal(sig);
+            outcome o = p.finish();
+            EXPECT_EQ(o.status, interrupted(GetParam(), sig));
+            EXPECT_EQ(here.contents(), expected(1, {3, 3, 3}, 1));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(builds, casegen, testing::ValuesIn(programs),

@@ -8,6 +8,8 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all
 case $1 in
 start)
   mkdir -p "$prefix"
+  # A server left over from an interrupted run would refuse a second one.
+  wineserver -k </dev/null >/dev/null 2>&1 || true
   wineserver -p </dev/null >/dev/null 2>&1
   wine wineboot --init </dev/null >/dev/null 2>&1
   ;;

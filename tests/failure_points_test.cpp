@@ -1,0 +1,138 @@
+// Makes each system call of the writer fail in turn, through its seam, and
+// checks after every one that the run stops with a failure naming the file
+// and leaves exactly the complete cases written before it.
+
+#include "failure.hpp"
+#include "reference.hpp"
+#include "run.hpp"
+#include "scratch.hpp"
+#include "writer.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct call {
+    std::string what; // "create", "write" or "close"
+    std::string file;
+};
+
+// Passes the writer's calls on to the real ones, notes each, and fails the
+// one numbered fail_at (from 1) with EIO.
+struct recorder {
+    static inline file_calls real;
+    static inline std::vector<call> log;
+    static inline std::map<int, std::string> names;
+    static inline std::size_t fail_at = 0;
+
+    static bool fails(const std::string& what, const std::string& file)
+    {
+        log.push_back({what, file});
+        if (log.size() != fail_at)
+            return false;
+        errno = EIO;
+        return true;
+    }
+
+    static int create(const char* name)
+    {
+        if (fails("create", name))
+            return -1;
+        const int fd = real.create(name);
+        names[fd] = name;
+        return fd;
+    }
+
+    static long write(int fd, const char* p, unsigned n)
+    {
+        return fails("write", names[fd]) ? -1 : real.write(fd, p, n);
+    }
+
+    static int close(int fd)
+    {
+        const bool fail = fails("close", names[fd]);
+        real.close(fd);
+        return fail ? -1 : 0;
+    }
+};
+
+class failure_points : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        recorder::real = writer_calls;
+        writer_calls = {recorder::create, recorder::write, recorder::close};
+        home_ = std::filesystem::current_path();
+        input_.write("input", input_text);
+    }
+
+    void TearDown() override
+    {
+        writer_calls = recorder::real;
+        std::filesystem::current_path(home_);
+    }
+
+    // Runs the generation in dir, failing call fail_at (0: none); returns the
+    // failure's text, empty if it succeeded.
+    std::string run_in(const scratch& dir, std::size_t fail_at)
+    {
+        recorder::log.clear();
+        recorder::names.clear();
+        recorder::fail_at = fail_at;
+        std::filesystem::current_path(dir.path());
+        const int fd = ::open(input_.file("input").c_str(), O_RDONLY);
+        std::string what;
+        try {
+            run(fd, "\n");
+        } catch (const failure& e) {
+            what = e.what();
+        }
+        ::close(fd);
+        std::filesystem::current_path(home_);
+        return what;
+    }
+
+    // A small case, then a random case large enough to be written in chunks
+    // from worker threads, then one of several blocks of copies.
+    static constexpr const char* input_text = "1 5 600000 300000";
+    const std::vector<std::int64_t> sizes = {5, 600000, 300000};
+
+private:
+    std::filesystem::path home_;
+    scratch input_;
+};
+
+const std::map<std::string, std::string> verbs = {
+    {"create", "cannot create "}, {"write", "cannot write "}, {"close", "cannot close "}};
+
+TEST_F(failure_points, each_call_of_the_writer)
+{
+    scratch clean;
+    ASSERT_EQ(run_in(clean, 0), "");
+    const auto all = reference::files(1, sizes, "\n");
+    ASSERT_EQ(clean.contents(), all);
+    const std::vector<call> calls = recorder::log;
+    // The large files are written in several blocks each.
+    ASSERT_GT(calls.size(), 20u);
+
+    for (std::size_t k = 1; k <= calls.size(); ++k) {
+        const call& c = calls[k - 1];
+        SCOPED_TRACE("call " + std::to_string(k) + ": " + c.what + " " + c.file);
+        scratch dir;
+        EXPECT_EQ(run_in(dir, k), verbs.at(c.what) + c.file + ": " + std::strerror(EIO));
+        const int failed_case = std::stoi(c.file.substr(1));
+        auto left = all;
+        std::erase_if(left, [&](const auto& f) { return std::stoi(f.first.substr(1)) >= failed_case; });
+        EXPECT_EQ(dir.contents(), left);
+    }
+}
+
+} // namespace

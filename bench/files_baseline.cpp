@@ -10,13 +10,13 @@
 
 int main(int argc, char** argv)
 {
-    const long long families = argc > 1 ? std::atoll(argv[1]) : 20000;
+    const long long families = argc > 1 ? std::strtoll(argv[1], nullptr, 10) : 20000;
     const char values[] = "10\n10 10 10 10 10 10 10 10 10 10 ";
     const char answer[] = "1\n";
     char name[40];
     for (long long i = 1; i <= 3 * families; ++i) {
         for (int out = 0; out < 2; ++out) {
-            std::snprintf(name, sizeof name, out ? ".%lld.out" : ".%lld.in", i);
+            (void)std::snprintf(name, sizeof name, out ? ".%lld.out" : ".%lld.in", i);
             int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             const char* bytes = out ? answer : values;
             auto n = static_cast<ssize_t>(std::strlen(bytes));

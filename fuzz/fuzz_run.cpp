@@ -31,7 +31,10 @@ struct token {
     bool operator==(const token&) const = default;
 };
 
-bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // Whitespace-separated words, each a number only as [+-]?[0-9]+ in range.
 std::vector<token> tokens(const std::string& text)
@@ -51,7 +54,8 @@ std::vector<token> tokens(const std::string& text)
         std::string word = text.substr(p, end - p);
         p = end;
         std::size_t digits = word[0] == '+' || word[0] == '-' ? 1 : 0;
-        if (digits == word.size() || word.find_first_not_of("0123456789", digits) != std::string::npos) {
+        if (digits == word.size() ||
+            word.find_first_not_of("0123456789", digits) != std::string::npos) {
             all.push_back({status::not_number});
             return all;
         }
@@ -97,7 +101,7 @@ void clear()
 void check(bool ok, const char* what)
 {
     if (!ok) {
-        std::fprintf(stderr, "fuzz: %s\n", what);
+        (void)std::fprintf(stderr, "fuzz: %s\n", what);
         std::abort();
     }
 }
@@ -108,7 +112,7 @@ void check(bool ok, const char* what)
 std::filesystem::path home;
 char here[] = "/dev/shm/casegen-fuzz-XXXXXX";
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 {
     home = std::filesystem::current_path();
     check(mkdtemp(here) != nullptr, "cannot make a directory to run in");
@@ -124,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader in(fd);
     for (const token& t : expected) {
         const reader::result r = in.next();
-        check(token{r.what, r.what == status::number ? r.value : 0} == t, "the reader and the tokenizer disagree");
+        check(token{r.what, r.what == status::number ? r.value : 0} == t,
+              "the reader and the tokenizer disagree");
     }
     close(fd);
 
@@ -134,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::int64_t cases = n > 0 ? 3 * n : 0;
     std::vector<std::int64_t> sizes;
-    for (std::size_t k = 1; k < expected.size() && static_cast<std::int64_t>(sizes.size()) < cases; ++k) {
+    for (std::size_t k = 1; k < expected.size() && static_cast<std::int64_t>(sizes.size()) < cases;
+         ++k) {
         if (expected[k].what != status::number)
             break;
         if (expected[k].value > 3000)
@@ -153,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         failed = true;
     }
     close(fd);
-    check(failed == (!count_read || !complete), "the run succeeded where it had to fail, or failed where it had to succeed");
+    check(failed == (!count_read || !complete),
+          "the run succeeded where it had to fail, or failed where it had to succeed");
 
     const auto done = static_cast<std::int64_t>(sizes.size());
     sizes.resize(static_cast<std::size_t>(cases), 0);

@@ -23,7 +23,7 @@ class pipeline {
 public:
     pipeline(std::uint64_t count, std::size_t room, unsigned workers,
              const std::function<std::size_t(std::uint64_t, char*)>& format)
-        : count_(count), format_(format), slots_(2 * (workers + 1))
+        : count_(count), format_(format), slots_(std::size_t{2} * (workers + 1))
     {
         for (auto& s : slots_)
             s.data.reset(new char[room]);
@@ -47,7 +47,7 @@ public:
     void write(writer& out)
     {
         for (std::uint64_t j = 0; j < count_; ++j) {
-            slot& s = slots_[j % slots_.size()];
+            slot& s = slot_of(j);
             {
                 std::unique_lock lock(mutex_);
                 while (!s.ready) {
@@ -74,13 +74,15 @@ private:
         bool ready = false;
     };
 
+    slot& slot_of(std::uint64_t j) { return slots_[static_cast<std::size_t>(j % slots_.size())]; }
+
     bool claimable() const { return next_ < count_ && next_ < written_ + slots_.size(); }
 
     // Takes the next chunk and formats it with the lock released.
     void format(std::unique_lock<std::mutex>& lock)
     {
         const std::uint64_t j = next_++;
-        slot& s = slots_[j % slots_.size()];
+        slot& s = slot_of(j);
         lock.unlock();
         s.size = format_(j, s.data.get());
         lock.lock();
@@ -137,7 +139,7 @@ unsigned worker_count()
     // wait. Asking for the core count reads a file, so it is asked once.
     static const unsigned workers = [] {
         const unsigned cores = std::thread::hardware_concurrency();
-        return cores == 1 ? 0 : cores == 2 ? 1 : 2;
+        return cores == 1 ? 0u : cores == 2 ? 1u : 2u;
     }();
     return workers;
 }

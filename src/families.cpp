@@ -59,7 +59,8 @@ constexpr std::size_t room = 8;
 char* format_random(char* p, std::int64_t n, draws& d, bool small, const remainder& mod)
 {
     for (std::int64_t j = 0; j < n; ++j) {
-        std::uint32_t a, b;
+        std::uint32_t a = 0;
+        std::uint32_t b = 0;
         d.next_two(a, b);
         const std::uint32_t c = a * 100 + b;
         p = digits::forward(p, (small ? mod.of(c) : c) + 1);
@@ -96,7 +97,8 @@ void random_values(std::int64_t m, draws& d, writer& out)
     constexpr std::int64_t step = 4096;
     for (std::int64_t left = m; left > 0; left -= step) {
         const std::int64_t n = left < step ? left : step;
-        out.commit(format_random(out.reserve(static_cast<std::size_t>(n) * room), n, d, small, mod));
+        out.commit(
+            format_random(out.reserve(static_cast<std::size_t>(n) * room), n, d, small, mod));
     }
 }
 

@@ -26,7 +26,8 @@ int main()
     try {
         run(0, newline);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "casegen: %s\n", e.what());
+        // Nothing is left to tell if even this fails; the status still does.
+        (void)std::fprintf(stderr, "casegen: %s\n", e.what());
         return 1;
     }
     return 0;

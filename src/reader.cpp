@@ -77,7 +77,8 @@ reader::result reader::next()
         return {status::not_number, 0, 0};
     if (over)
         return {status::out_of_range, 0, 0};
-    auto value = negative ? static_cast<std::int64_t>(~magnitude + 1) : static_cast<std::int64_t>(magnitude);
+    auto value =
+        negative ? static_cast<std::int64_t>(~magnitude + 1) : static_cast<std::int64_t>(magnitude);
     return {status::number, value, 0};
 }
 

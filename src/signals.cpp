@@ -50,7 +50,7 @@ void on_interrupt(int sig)
     struct sigaction plain = {};
     plain.sa_handler = SIG_DFL;
     sigaction(sig, &plain, nullptr);
-    raise(sig);
+    (void)raise(sig);
 }
 
 sigset_t interruption_set()
@@ -76,7 +76,7 @@ void handle_interrupts()
         if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
             sigaction(sig, &handler, nullptr);
     }
-    signal(SIGXFSZ, SIG_IGN);
+    (void)signal(SIGXFSZ, SIG_IGN);
 }
 
 void with_interrupts_blocked(const std::function<void()>& start)

@@ -43,7 +43,7 @@ public:
             flush();
         return buf_.get() + used_;
     }
-    void commit(char* end) { used_ = static_cast<std::size_t>(end - buf_.get()); }
+    void commit(const char* end) { used_ = static_cast<std::size_t>(end - buf_.get()); }
 
 private:
     void flush();

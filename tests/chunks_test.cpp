@@ -12,7 +12,8 @@ namespace {
 // Chunk j is its number and a run of letters whose length varies with j.
 std::size_t format(std::uint64_t j, char* buf)
 {
-    std::string s = std::to_string(j) + ":" + std::string(j % 7 * 1000, static_cast<char>('a' + j % 26)) + "\n";
+    std::string s =
+        std::to_string(j) + ":" + std::string(j % 7 * 1000, static_cast<char>('a' + j % 26)) + "\n";
     s.copy(buf, s.size());
     return s.size();
 }

@@ -34,7 +34,8 @@ TEST(draws, skip_lands_where_as_many_draws_would)
         draws skipped;
         skipped.skip(k);
         EXPECT_EQ(skipped.next(), stepped.next()) << k;
-        std::uint32_t a, b;
+        std::uint32_t a = 0;
+        std::uint32_t b = 0;
         skipped.next_two(a, b);
         EXPECT_EQ(static_cast<int>(a), stepped.next()) << k;
         EXPECT_EQ(static_cast<int>(b), stepped.next()) << k;

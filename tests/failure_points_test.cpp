@@ -130,7 +130,8 @@ TEST_F(failure_points, each_call_of_the_writer)
         EXPECT_EQ(run_in(dir, k), verbs.at(c.what) + c.file + ": " + std::strerror(EIO));
         const int failed_case = std::stoi(c.file.substr(1));
         auto left = all;
-        std::erase_if(left, [&](const auto& f) { return std::stoi(f.first.substr(1)) >= failed_case; });
+        std::erase_if(left,
+                      [&](const auto& f) { return std::stoi(f.first.substr(1)) >= failed_case; });
         EXPECT_EQ(dir.contents(), left);
     }
 }

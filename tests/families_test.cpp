@@ -14,7 +14,7 @@ namespace {
 reference::kind kind_of(family f)
 {
     return f == family::constant ? reference::kind::constant
-           : f == family::random ? reference::kind::random
+        : f == family::random    ? reference::kind::random
                                  : reference::kind::single_peak;
 }
 
@@ -38,7 +38,8 @@ void check(family f, const std::vector<std::int64_t>& sizes)
     EXPECT_EQ(d.next(), g.next());
 }
 
-const std::vector<std::int64_t> edge_sizes = {1, 2, 3, 0, -1, -4, 10, 32768, 32769, 40000, INT64_MIN};
+const std::vector<std::int64_t> edge_sizes = {1,  2,     3,     0,     -1,       -4,
+                                              10, 32768, 32769, 40000, INT64_MIN};
 
 TEST(families, constant_repeats_the_size)
 {
@@ -52,8 +53,9 @@ TEST(families, random_draws_two_per_value)
     check(family::random, edge_sizes);
     // Divisors around powers of two and the largest combined draw, where a
     // reciprocal in place of the division would go wrong first.
-    check(family::random, {7, 100, 65535, 65536, 65537, 1048575, 1048577, 2097152, 2097153, 3309467,
-                           3309468, 3309469});
+    check(family::random,
+          {7, 100, 65535, 65536, 65537, 1048575, 1048577, 2097152, 2097153, 3309467, 3309468,
+           3309469});
 }
 
 TEST(families, random_values_stay_below_the_largest_draw_for_huge_sizes)

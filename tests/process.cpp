@@ -18,13 +18,19 @@ void must(bool ok, const char* what)
 
 } // namespace
 
-process::process(const std::vector<std::string>& argv, const std::string& dir, unsigned long file_size_limit)
+process::process(const std::vector<std::string>& argv, const std::string& dir,
+                 unsigned long file_size_limit)
 {
     // A program that stops reading must not kill the test with SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2], err[2];
-    must(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0, "pipe");
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    int in[2];
+    int out[2];
+    int err[2];
+    must(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 &&
+             ::pipe2(err, O_CLOEXEC) == 0,
+         "pipe");
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -58,9 +64,9 @@ process::~process()
     }
 }
 
-void process::signal(int sig) { ::kill(pid_, sig); }
+void process::signal(int sig) const { ::kill(pid_, sig); }
 
-void process::send(const std::string& bytes)
+void process::send(const std::string& bytes) const
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -110,8 +116,8 @@ outcome process::finish()
     return o;
 }
 
-outcome run_program(const std::vector<std::string>& argv, const std::string& dir, const std::string& input,
-                    unsigned long file_size_limit)
+outcome run_program(const std::vector<std::string>& argv, const std::string& dir,
+                    const std::string& input, unsigned long file_size_limit)
 {
     process p(argv, dir, file_size_limit);
     p.send(input);

@@ -22,7 +22,7 @@ struct program {
     const char* name;
     std::vector<std::string> command; // empty when this build is not available
     std::string newline;
-    bool posix; // symbolic links and /dev/full work for it
+    bool posix;          // symbolic links and /dev/full work for it
     const char* missing; // why it is not available
 };
 
@@ -42,7 +42,7 @@ protected:
             GTEST_SKIP() << GetParam().missing;
     }
 
-    const std::string& nl() const { return GetParam().newline; }
+    static const std::string& nl() { return GetParam().newline; }
 
     outcome run(const std::string& input, const std::vector<std::string>& args = {})
     {
@@ -52,15 +52,17 @@ protected:
     }
 
     // The files of the first `cases` cases of a run, from the model.
-    files expected(std::int64_t n, const std::vector<std::int64_t>& sizes, std::int64_t cases = -1) const
+    static files expected(std::int64_t n, const std::vector<std::int64_t>& sizes,
+                          std::int64_t cases = -1)
     {
         files all = reference::files(n, sizes, nl());
         if (cases >= 0)
-            std::erase_if(all, [&](const auto& f) { return std::stoll(f.first.substr(1)) > cases; });
+            std::erase_if(all,
+                          [&](const auto& f) { return std::stoll(f.first.substr(1)) > cases; });
         return all;
     }
 
-    void expect_success(const outcome& o)
+    static void expect_success(const outcome& o)
     {
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.error, "");
@@ -68,7 +70,7 @@ protected:
     }
 
     // One diagnostic line that starts as given, and exit status 1.
-    void expect_failure(const outcome& o, const std::string& start)
+    static void expect_failure(const outcome& o, const std::string& start)
     {
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.error.rfind(start, 0), 0u) << o.error;
@@ -92,12 +94,13 @@ TEST_P(casegen, writes_one_case_of_each_family)
 {
     expect_success(run("1 3 3 3"));
     const std::string n = nl();
-    EXPECT_EQ(dir.contents(), (files{{".1.in", "3" + n + "3 3 3 "},
-                                     {".1.out", "3" + n},
-                                     {".2.in", "3" + n + "2 3 1 "},
-                                     {".2.out", "1" + n},
-                                     {".3.in", "3" + n + "2 3 2 "},
-                                     {".3.out", "1" + n}}));
+    EXPECT_EQ(dir.contents(),
+              (files{{".1.in", "3" + n + "3 3 3 "},
+                     {".1.out", "3" + n},
+                     {".2.in", "3" + n + "2 3 1 "},
+                     {".2.out", "1" + n},
+                     {".3.in", "3" + n + "2 3 2 "},
+                     {".3.out", "1" + n}}));
 }
 
 TEST_P(casegen, numbers_the_blocks_from_the_family_count)
@@ -111,12 +114,13 @@ TEST_P(casegen, writes_the_header_alone_for_sizes_of_zero_and_below)
 {
     expect_success(run("1 -4 0 0"));
     const std::string n = nl();
-    EXPECT_EQ(dir.contents(), (files{{".1.in", "-4" + n},
-                                     {".1.out", "-4" + n},
-                                     {".2.in", "0" + n},
-                                     {".2.out", "1" + n},
-                                     {".3.in", "0" + n},
-                                     {".3.out", "1" + n}}));
+    EXPECT_EQ(dir.contents(),
+              (files{{".1.in", "-4" + n},
+                     {".1.out", "-4" + n},
+                     {".2.in", "0" + n},
+                     {".2.out", "1" + n},
+                     {".3.in", "0" + n},
+                     {".3.out", "1" + n}}));
     // The single-peak family still takes its draw: case 6 follows from the second draw.
     scratch again;
     EXPECT_EQ(run_program(GetParam().command, again.path().string(), "2 0 0 0 -9 5 3").status, 0);
@@ -151,7 +155,8 @@ TEST_P(casegen, writes_the_same_files_on_every_run)
     const std::vector<std::int64_t> sizes = {9, 200000, 1, 3309470, 0, 70000};
     expect_success(run("2 " + join(sizes)));
     scratch second;
-    EXPECT_EQ(run_program(GetParam().command, second.path().string(), "2 " + join(sizes)).status, 0);
+    EXPECT_EQ(run_program(GetParam().command, second.path().string(), "2 " + join(sizes)).status,
+              0);
     auto first = dir.contents();
     EXPECT_EQ(first, second.contents());
     EXPECT_EQ(first, expected(2, sizes));
@@ -161,34 +166,90 @@ struct bad_input {
     const char* name;
     std::string input;
     const char* message;
-    std::int64_t n;                       // the family count, where it was read
-    std::vector<std::int64_t> complete;   // the sizes of the cases left on disk
+    std::int64_t n;                     // the family count, where it was read
+    std::vector<std::int64_t> complete; // the sizes of the cases left on disk
 };
 
 const bad_input bad_inputs[] = {
     {"empty", "", "casegen: cannot read the family count: input ended\n", 0, {}},
     {"white_space", " \r\n\t ", "casegen: cannot read the family count: input ended\n", 0, {}},
-    {"count_not_a_number", "abc 1 2 3", "casegen: cannot read the family count: not a number\n", 0, {}},
-    {"count_hexadecimal", "0x1 1 2 3", "casegen: cannot read the family count: not a number\n", 0, {}},
-    {"count_beyond_64_bits", "99999999999999999999 1 2 3",
-     "casegen: cannot read the family count: out of the signed 64-bit range\n", 0, {}},
-    {"count_whose_cases_do_not_fit", "3074457345618258603 1 2 3",
+    {"count_not_a_number",
+     "abc 1 2 3",
+     "casegen: cannot read the family count: not a number\n",
+     0,
+     {}},
+    {"count_hexadecimal",
+     "0x1 1 2 3",
+     "casegen: cannot read the family count: not a number\n",
+     0,
+     {}},
+    {"count_beyond_64_bits",
+     "99999999999999999999 1 2 3",
+     "casegen: cannot read the family count: out of the signed 64-bit range\n",
+     0,
+     {}},
+    {"count_whose_cases_do_not_fit",
+     "3074457345618258603 1 2 3",
      "casegen: family count 3074457345618258603 is too large: its 3n case numbers do not fit in 64 "
      "bits\n",
-     0, {}},
-    {"input_ends_before_the_first_case", "2", "casegen: cannot read the size of case 1: input ended\n", 2, {}},
-    {"input_ends_before_a_case", "1 3 3", "casegen: cannot read the size of case 3: input ended\n", 1, {3, 3}},
-    {"size_not_a_number", "1 3 x 3", "casegen: cannot read the size of case 2: not a number\n", 1, {3}},
-    {"size_with_a_sign_alone", "1 3 3 -", "casegen: cannot read the size of case 3: not a number\n", 1, {3, 3}},
-    {"size_beyond_64_bits", "2 1 1 1 -99999999999999999999 1 1",
-     "casegen: cannot read the size of case 4: out of the signed 64-bit range\n", 2, {1, 1, 1}},
-    {"size_of_thousands_of_digits", "1 3 " + std::string(5000, '7') + " 3",
-     "casegen: cannot read the size of case 2: out of the signed 64-bit range\n", 1, {3}},
-    {"size_with_signs_repeated", "1 3 --3 3", "casegen: cannot read the size of case 2: not a number\n", 1, {3}},
-    {"size_with_an_exponent", "1 3 3 2e1", "casegen: cannot read the size of case 3: not a number\n", 1, {3, 3}},
-    {"size_in_another_script", "1 3 \xd9\xa3 3", "casegen: cannot read the size of case 2: not a number\n", 1, {3}},
-    {"size_with_a_nul_byte", std::string("1 3\0 3 3", 9), "casegen: cannot read the size of case 1: not a number\n", 1, {}},
-    {"count_with_a_control_byte", "\x1b" "1 3 3 3", "casegen: cannot read the family count: not a number\n", 0, {}},
+     0,
+     {}},
+    {"input_ends_before_the_first_case",
+     "2",
+     "casegen: cannot read the size of case 1: input ended\n",
+     2,
+     {}},
+    {"input_ends_before_a_case",
+     "1 3 3",
+     "casegen: cannot read the size of case 3: input ended\n",
+     1,
+     {3, 3}},
+    {"size_not_a_number",
+     "1 3 x 3",
+     "casegen: cannot read the size of case 2: not a number\n",
+     1,
+     {3}},
+    {"size_with_a_sign_alone",
+     "1 3 3 -",
+     "casegen: cannot read the size of case 3: not a number\n",
+     1,
+     {3, 3}},
+    {"size_beyond_64_bits",
+     "2 1 1 1 -99999999999999999999 1 1",
+     "casegen: cannot read the size of case 4: out of the signed 64-bit range\n",
+     2,
+     {1, 1, 1}},
+    {"size_of_thousands_of_digits",
+     "1 3 " + std::string(5000, '7') + " 3",
+     "casegen: cannot read the size of case 2: out of the signed 64-bit range\n",
+     1,
+     {3}},
+    {"size_with_signs_repeated",
+     "1 3 --3 3",
+     "casegen: cannot read the size of case 2: not a number\n",
+     1,
+     {3}},
+    {"size_with_an_exponent",
+     "1 3 3 2e1",
+     "casegen: cannot read the size of case 3: not a number\n",
+     1,
+     {3, 3}},
+    {"size_in_another_script",
+     "1 3 \xd9\xa3 3",
+     "casegen: cannot read the size of case 2: not a number\n",
+     1,
+     {3}},
+    {"size_with_a_nul_byte",
+     std::string("1 3\0 3 3", 8),
+     "casegen: cannot read the size of case 1: not a number\n",
+     1,
+     {}},
+    {"count_with_a_control_byte",
+     "\x1b"
+     "1 3 3 3",
+     "casegen: cannot read the family count: not a number\n",
+     0,
+     {}},
 };
 
 TEST_P(casegen, stops_on_bad_input_and_keeps_only_complete_cases)
@@ -203,7 +264,8 @@ TEST_P(casegen, stops_on_bad_input_and_keeps_only_complete_cases)
         // The complete cases hold what a run with good sizes writes for them.
         auto sizes = b.complete;
         sizes.resize(static_cast<std::size_t>(3 * b.n), 0);
-        EXPECT_EQ(here.contents(), expected(b.n, sizes, static_cast<std::int64_t>(b.complete.size())));
+        EXPECT_EQ(here.contents(),
+                  expected(b.n, sizes, static_cast<std::int64_t>(b.complete.size())));
     }
 }
 
@@ -217,7 +279,7 @@ TEST_P(casegen, reads_other_spellings_of_a_number_as_the_number)
         outcome o = run_program(GetParam().command, here.path().string(), input);
         expect_success(o);
         auto sizes = input.find("-0") != std::string::npos ? std::vector<std::int64_t>{3, 0, 3}
-                                                            : std::vector<std::int64_t>{3, 2, 3};
+                                                           : std::vector<std::int64_t>{3, 2, 3};
         EXPECT_EQ(here.contents(), expected(1, sizes));
     }
 }
@@ -236,9 +298,12 @@ TEST_P(casegen, stops_at_each_point_where_input_ends_or_goes_bad)
             SCOPED_TRACE(input);
             scratch here;
             outcome o = run_program(GetParam().command, here.path().string(), input);
-            const std::string what = k == 0 ? "the family count" : "the size of case " + std::to_string(k);
+            const std::string what =
+                k == 0 ? "the family count" : "the size of case " + std::to_string(k);
             EXPECT_EQ(o.status, 1);
-            EXPECT_EQ(o.error, "casegen: cannot read " + what + ": " + (spoiled ? "not a number" : "input ended") + "\n");
+            EXPECT_EQ(o.error,
+                      "casegen: cannot read " + what + ": " +
+                          (spoiled ? "not a number" : "input ended") + "\n");
             EXPECT_EQ(here.contents(), expected(1, {3, 3, 3}, k > 0 ? k - 1 : 0));
         }
 }
@@ -253,7 +318,8 @@ TEST_P(casegen, stops_when_a_file_reaches_the_size_limit)
     // killing it, so the limit alone is set here.
     const std::vector<std::int64_t> sizes = {3, 600000, 3};
     const auto size = expected(1, sizes)[".2.in"].size();
-    for (unsigned long limit : {1000ul, static_cast<unsigned long>(size / 2), static_cast<unsigned long>(size - 10)}) {
+    for (unsigned long limit :
+         {1000ul, static_cast<unsigned long>(size / 2), static_cast<unsigned long>(size - 10)}) {
         SCOPED_TRACE(limit);
         scratch here;
         outcome o = run_program(GetParam().command, here.path().string(), "1 3 600000 3", limit);
@@ -294,7 +360,8 @@ TEST_P(casegen, stops_on_a_full_disk_and_leaves_what_stood_at_the_name)
             std::filesystem::create_symlink("/dev/full", here.path() / name);
             outcome o = run_program(GetParam().command, here.path().string(), input);
             EXPECT_EQ(o.status, 1);
-            EXPECT_EQ(o.error, std::string("casegen: cannot write ") + name + ": No space left on device\n");
+            EXPECT_EQ(o.error,
+                      std::string("casegen: cannot write ") + name + ": No space left on device\n");
             files left = expected(1, {3, 3, 3}, 1);
             left[name] = "<link>";
             EXPECT_EQ(here.contents(), left);
@@ -334,7 +401,7 @@ int interrupted(const program& p, int sig)
 {
     // Windows ends a program on Ctrl-C with STATUS_CONTROL_C_EXIT, whose low
     // byte is what a POSIX parent sees.
-    return p.posix ? 128 + sig : 0xC000013A & 0xFF;
+    return p.posix ? 128 + sig : static_cast<int>(0xC000013Au & 0xFFu);
 }
 
 std::uintmax_t size_of(const std::filesystem::path& file)

@@ -37,7 +37,10 @@ std::vector<token> read_all(const std::string& input)
 
 bool operator==(const token& a, const token& b) { return a.what == b.what && a.value == b.value; }
 
-void PrintTo(const token& t, std::ostream* os) { *os << static_cast<int>(t.what) << ":" << t.value; }
+void PrintTo(const token& t, std::ostream* os)
+{
+    *os << static_cast<int>(t.what) << ":" << t.value;
+}
 
 struct reading {
     const char* name;
@@ -60,27 +63,28 @@ token num(std::int64_t v) { return {status::number, v}; }
 INSTANTIATE_TEST_SUITE_P(
     table, reader_input,
     testing::Values(
-        reading{"empty", "", {end}},
-        reading{"white_space_only", " \t\r\n\v\f ", {end}},
-        reading{"separators", " 1 2\t3\n4\r\n5\v6\f7", {num(1), num(2), num(3), num(4), num(5), num(6), num(7), end}},
+        reading{"empty", "", {end}}, reading{"white_space_only", " \t\r\n\v\f ", {end}},
+        reading{"separators",
+                " 1 2\t3\n4\r\n5\v6\f7",
+                {num(1), num(2), num(3), num(4), num(5), num(6), num(7), end}},
         reading{"signs", "+7 -7 -0 +0", {num(7), num(-7), num(0), num(0), end}},
         reading{"leading_zeros", "007 -0000000000000000000000000042", {num(7), num(-42), end}},
-        reading{"extremes", "9223372036854775807 -9223372036854775808",
+        reading{"extremes",
+                "9223372036854775807 -9223372036854775808",
                 {num(INT64_MAX), num(INT64_MIN), end}},
         reading{"just_past_the_top", "9223372036854775808", {range}},
         reading{"just_past_the_bottom", "-9223372036854775809", {range}},
         reading{"thousands_of_digits", std::string(5000, '9'), {range}},
-        reading{"letters", "abc", {bad}},
-        reading{"digits_then_letters", "12abc", {bad}},
-        reading{"hexadecimal", "0x10", {bad}},
-        reading{"exponent", "1e5", {bad}},
-        reading{"decimal_point", "1.5", {bad}},
-        reading{"lone_sign", "- 5", {bad}},
-        reading{"sign_at_the_end", "3 +", {num(3), bad}},
-        reading{"signs_repeated", "--5", {bad}},
+        reading{"letters", "abc", {bad}}, reading{"digits_then_letters", "12abc", {bad}},
+        reading{"hexadecimal", "0x10", {bad}}, reading{"exponent", "1e5", {bad}},
+        reading{"decimal_point", "1.5", {bad}}, reading{"lone_sign", "- 5", {bad}},
+        reading{"sign_at_the_end", "3 +", {num(3), bad}}, reading{"signs_repeated", "--5", {bad}},
         reading{"sign_after_digits", "5-", {bad}},
         reading{"nul_byte", std::string("4 \0 5", 5), {num(4), bad}},
-        reading{"control_byte", "\x01" "3", {bad}},
+        reading{"control_byte",
+                "\x01"
+                "3",
+                {bad}},
         reading{"arabic_indic_digits", "\xd9\xa1\xd9\xa2", {bad}},
         reading{"fullwidth_digit", "\xef\xbc\x91", {bad}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -49,8 +49,8 @@ inline std::string values(kind f, std::int64_t m, generator& g)
 }
 
 // Every file of a run given the family count and the sizes: name -> bytes.
-inline std::map<std::string, std::string> files(std::int64_t n, const std::vector<std::int64_t>& sizes,
-                                                const std::string& newline)
+inline std::map<std::string, std::string>
+files(std::int64_t n, const std::vector<std::int64_t>& sizes, const std::string& newline)
 {
     std::map<std::string, std::string> out;
     generator g;

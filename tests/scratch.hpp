@@ -16,7 +16,8 @@ class scratch {
 public:
     scratch()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "casegen-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "casegen-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;

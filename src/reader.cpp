@@ -22,6 +22,8 @@ bool digit(int c) { return c >= '0' && c <= '9'; }
 
 int reader::peek()
 {
+    if (ended_)
+        return -1;
     if (pos_ == len_) {
         // One read() returns what the pipe or terminal has now; it never
         // waits for the buffer to fill.
@@ -33,8 +35,11 @@ int reader::peek()
             error_ = errno;
             return -2;
         }
-        if (n == 0)
+        // A terminal gives an end of input once per Ctrl-D; it stays the end.
+        if (n == 0) {
+            ended_ = true;
             return -1;
+        }
         pos_ = 0;
         len_ = static_cast<std::size_t>(n);
     }

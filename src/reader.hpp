@@ -25,6 +25,7 @@ private:
 
     int fd_;
     int error_ = 0;
+    bool ended_ = false;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     unsigned char buf_[4096];

@@ -106,6 +106,26 @@ TEST(reader, reads_across_its_buffer_and_from_a_pipe)
     ::close(p[0]);
 }
 
+TEST(reader, stays_at_the_end_of_input_from_a_terminal)
+{
+    // A terminal reports the end once per Ctrl-D and then reads on; had the
+    // reader asked again, it would get the 7 typed after it.
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::write(master, "5\n\x04", 3), 3);
+    reader in(terminal);
+    EXPECT_EQ(in.next().value, 5);
+    EXPECT_EQ(in.next().what, status::end);
+    ASSERT_EQ(::write(master, "7\n", 2), 2);
+    EXPECT_EQ(in.next().what, status::end);
+    ::close(terminal);
+    ::close(master);
+}
+
 TEST(reader, reports_a_read_error_with_its_reason)
 {
     scratch dir;

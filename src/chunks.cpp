@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace {
 
 // Chunks are formatted into a ring of slots, chunk j into slot j % slots, and
@@ -133,12 +137,28 @@ void write_chunks(writer& out, std::uint64_t count, std::size_t room, unsigned w
     p.write(out);
 }
 
+namespace {
+
+// The cores this process may run on: on Linux those of its affinity mask
+// (taskset, a container's cpuset), elsewhere all of them.
+unsigned usable_cores()
+{
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::thread::hardware_concurrency();
+}
+
+} // namespace
+
 unsigned worker_count()
 {
     // The writing thread is the limit: with two workers beside it, more only
-    // wait. Asking for the core count reads a file, so it is asked once.
+    // wait. Asking for the core count costs system calls, so it is asked once.
     static const unsigned workers = [] {
-        const unsigned cores = std::thread::hardware_concurrency();
+        const unsigned cores = usable_cores();
         return cores == 1 ? 0u : cores == 2 ? 1u : 2u;
     }();
     return workers;

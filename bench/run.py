@@ -98,7 +98,7 @@ def main():
     casegen, baseline = build(args.build)
     scratch = tempfile.mkdtemp(prefix="casegen-bench-input-")
     work = tempfile.mkdtemp(prefix="casegen-bench-", dir=args.dir)
-    print(f"casegen benchmark in {args.dir}, {os.cpu_count()} cores, median of {args.runs} runs\n")
+    print(f"casegen benchmark in {args.dir}, {len(os.sched_getaffinity(0))} cores, median of {args.runs} runs\n")
     try:
         print(f"{'workload':24} {'bytes':>11} {'casegen s':>10} {'dd s':>8} {'ratio':>6} "
               f"{'MB/s':>7} {'peak KiB':>9}")

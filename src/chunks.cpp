@@ -39,6 +39,10 @@ public:
         } catch (const std::system_error& e) {
             stop();
             throw failure(std::string("cannot start a thread: ") + e.what());
+        } catch (...) {
+            // Threads already started must be joined before they are destroyed.
+            stop();
+            throw;
         }
     }
 

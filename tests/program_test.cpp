@@ -121,10 +121,13 @@ TEST_P(casegen, writes_the_header_alone_for_sizes_of_zero_and_below)
                      {".2.out", "1" + n},
                      {".3.in", "0" + n},
                      {".3.out", "1" + n}}));
-    // The single-peak family still takes its draw: case 6 follows from the second draw.
+    // The single-peak family still takes its draw: case 9 follows from the
+    // third draw, 6334, and has its peak at index 3 ("3 3 3 4 ").
     scratch again;
-    EXPECT_EQ(run_program(GetParam().command, again.path().string(), "2 0 0 0 -9 5 3").status, 0);
-    EXPECT_EQ(again.contents(), expected(2, {0, 0, 0, -9, 5, 3}));
+    EXPECT_EQ(
+        run_program(GetParam().command, again.path().string(), "3 0 0 0 0 -9 0 -9 0 4").status, 0);
+    EXPECT_EQ(again.read(".9.in"), "4" + n + "3 3 3 4 ");
+    EXPECT_EQ(again.contents(), expected(3, {0, 0, 0, 0, -9, 0, -9, 0, 4}));
 }
 
 TEST_P(casegen, writes_nothing_for_a_family_count_of_zero_or_less)

@@ -116,6 +116,10 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 {
     home = std::filesystem::current_path();
     check(mkdtemp(here) != nullptr, "cannot make a directory to run in");
+    (void)std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(here, ec);
+    });
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "reference.hpp"
 #include "scratch.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include "failure.hpp"
 #include "scratch.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 

@@ -17,6 +17,13 @@ void name(std::int64_t i);
 void claim(const char* file);
 // Its open failed, so whatever stands at the name is not the run's.
 void disclaim(const char* file);
+#ifdef _WIN32
+// The Windows handle the file is open with, until it is closed. Windows
+// removes an open file only when its last handle goes, so an interrupted run
+// closes the handle itself before it ends.
+void track(const char* file, void* handle);
+void untrack(void* handle);
+#endif
 // The case is complete; its files stay.
 void done();
 // Removes the claimed files that are regular files (never a directory, a

@@ -18,7 +18,10 @@ BOOL WINAPI on_control(DWORD event)
     // that it cannot open another file while these are removed.
     SuspendThread(main_thread);
     pending::remove();
-    ExitProcess(STATUS_CONTROL_C_EXIT);
+    // Not ExitProcess: its clean-up would wait for locks the suspended thread
+    // may hold. There is nothing left to flush.
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #ifdef _WIN32
+#include "pending.hpp"
 #include <io.h>
 #include <windows.h>
 #else
@@ -58,7 +59,15 @@ int create(const char* name)
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
     if (fd < 0)
         CloseHandle(h);
+    else
+        pending::track(name, h);
     return fd;
+}
+
+int close_file(int fd)
+{
+    pending::untrack(reinterpret_cast<void*>(_get_osfhandle(fd)));
+    return ::close(fd);
 }
 
 #else
@@ -72,11 +81,11 @@ int create(const char* name)
     return fd;
 }
 
+int close_file(int fd) { return ::close(fd); }
+
 #endif
 
 long write_some(int fd, const char* p, unsigned n) { return static_cast<long>(::write(fd, p, n)); }
-
-int close_file(int fd) { return ::close(fd); }
 
 } // namespace
 

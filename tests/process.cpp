@@ -77,12 +77,13 @@ void process::send(const std::string& bytes) const
     }
 }
 
-outcome process::finish()
+outcome process::finish(bool close_input)
 {
     outcome o;
-    if (in_ >= 0)
+    if (in_ >= 0 && close_input) {
         ::close(in_);
-    in_ = -1;
+        in_ = -1;
+    }
     // Drain both pipes until both close, so that neither side can block.
     pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
     std::string* into[2] = {&o.output, &o.error};
@@ -108,6 +109,9 @@ outcome process::finish()
     int st = 0;
     ::waitpid(pid_, &st, 0);
     pid_ = -1;
+    if (in_ >= 0)
+        ::close(in_);
+    in_ = -1;
     o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     // A Windows program ends its console lines with CR LF; the tests compare
     // the text of its messages, not the console's line breaks.

@@ -25,8 +25,8 @@ public:
     void send(const std::string& bytes) const;
     // Sends it a signal.
     void signal(int sig) const;
-    // Closes its standard input and waits for it to end.
-    outcome finish();
+    // Closes its standard input, unless told not to, and waits for it to end.
+    outcome finish(bool close_input = true);
 
 private:
     int pid_ = -1;

@@ -430,7 +430,9 @@ TEST_P(casegen, removes_the_case_in_progress_when_interrupted)
             p.send("1 3\n");
             ASSERT_TRUE(appears(here.path() / ".2.in"));
             p.signal(sig);
-            outcome o = p.finish();
+            // Its input stays open: on Windows the interruption is handled on
+            // a thread of its own, and an end of input could overtake it.
+            outcome o = p.finish(false);
             EXPECT_EQ(o.status, interrupted(GetParam(), sig));
             EXPECT_EQ(here.contents(), expected(1, {3, 3, 3}, 1));
         }
@@ -442,7 +444,7 @@ TEST_P(casegen, removes_the_case_in_progress_when_interrupted)
             for (int k = 0; k < 3000 && size_of(here.path() / ".2.in") < 4000000; ++k)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             p.signal(sig);
-            outcome o = p.finish();
+            outcome o = p.finish(false);
             EXPECT_EQ(o.status, interrupted(GetParam(), sig));
             EXPECT_EQ(here.contents(), expected(1, {3, 3, 3}, 1));
         }

@@ -36,9 +36,11 @@ bool space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Whitespace-separated words, each a number only as [+-]?[0-9]+ in range.
-std::vector<token> tokens(const std::string& text)
+// Whitespace-separated words, each a number only as [+-]?[0-9]+ in range,
+// up to the end or a Ctrl-Z.
+std::vector<token> tokens(const std::string& all_text)
 {
+    const std::string text = all_text.substr(0, all_text.find('\x1a'));
     std::vector<token> all;
     std::size_t p = 0;
     for (;;) {

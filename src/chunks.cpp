@@ -1,15 +1,14 @@
 #include "chunks.hpp"
 
-#include "failure.hpp"
-#include "signals.hpp"
 #include "writer.hpp"
 
 #include <condition_variable>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <string>
+#include <new>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #ifdef __linux__
@@ -18,6 +17,27 @@
 
 namespace {
 
+// The slots' memory, kept from one large case to the next: allocating and
+// first touching it again for every case would cost page faults each time.
+// Only the writing thread asks for it, between cases' pipelines.
+char* slot_memory(std::size_t k, std::size_t room)
+{
+    struct block {
+        std::unique_ptr<char[]> data;
+        std::size_t size;
+    };
+    static std::vector<block> pool;
+    if (k < pool.size() && pool[k].size >= room)
+        return pool[k].data.get();
+    if (k >= pool.size())
+        pool.resize(k + 1);
+    pool[k].data.reset();
+    pool[k].data.reset(new char[room]);
+    pool[k].size = room;
+    std::memset(pool[k].data.get(), 0, room);
+    return pool[k].data.get();
+}
+
 // Chunks are formatted into a ring of slots, chunk j into slot j % slots, and
 // written from there in order. Whoever is free takes the next chunk whose
 // slot has been written out: a worker, or the writing thread itself while the
@@ -25,25 +45,10 @@ namespace {
 // while there is work, and a single worker already doubles the pace.
 class pipeline {
 public:
-    pipeline(std::uint64_t count, std::size_t room, unsigned workers,
-             const std::function<std::size_t(std::uint64_t, char*)>& format)
-        : count_(count), format_(format), slots_(std::size_t{2} * (workers + 1))
+    pipeline(std::uint64_t count, std::size_t room, const chunk_format& format)
+        : count_(count), room_(room), format_(format)
     {
-        for (auto& s : slots_)
-            s.data.reset(new char[room]);
-        try {
-            with_interrupts_blocked([&] {
-                for (unsigned t = 0; t < workers; ++t)
-                    threads_.emplace_back([this] { work(); });
-            });
-        } catch (const std::system_error& e) {
-            stop();
-            throw failure(std::string("cannot start a thread: ") + e.what());
-        } catch (...) {
-            // Threads already started must be joined before they are destroyed.
-            stop();
-            throw;
-        }
+        add_slots(2);
     }
 
     pipeline(const pipeline&) = delete;
@@ -52,22 +57,51 @@ public:
     // Also on the way out of a failed write: the workers must not outlive it.
     ~pipeline() { stop(); }
 
+    // Starts up to `workers` workers, each with two slots of its own, as
+    // many as memory and the system's thread limit allow. All slots come
+    // first: the ring must not change once a worker takes from it.
+    void start(unsigned workers, const thread_start& start)
+    {
+        unsigned affordable = 0;
+        try {
+            for (; affordable < workers; ++affordable)
+                add_slots(2);
+        } catch (const std::bad_alloc&) {
+        }
+        try {
+            threads_.reserve(affordable);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        for (unsigned t = 0; t < affordable; ++t) {
+            try {
+                threads_.push_back(start([this] { work(); }));
+            } catch (const std::system_error&) {
+                return;
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+        }
+    }
+
     void write(writer& out)
     {
         for (std::uint64_t j = 0; j < count_; ++j) {
             slot& s = slot_of(j);
             {
                 std::unique_lock lock(mutex_);
-                while (!s.ready) {
+                while (!s.ready && !error_) {
                     if (claimable())
                         format(lock);
                     else
                         changed_.wait(lock);
                 }
+                if (error_)
+                    std::rethrow_exception(error_);
             }
-            out.put({s.data.get(), s.size});
+            out.put({s.data, s.size});
             {
-                std::lock_guard lock(mutex_);
+                const std::lock_guard lock(mutex_);
                 s.ready = false;
                 written_ = j + 1;
             }
@@ -77,24 +111,39 @@ public:
 
 private:
     struct slot {
-        std::unique_ptr<char[]> data;
+        char* data = nullptr;
         std::size_t size = 0;
         bool ready = false;
     };
+
+    // Only before the workers start.
+    void add_slots(std::size_t n)
+    {
+        for (std::size_t k = 0; k < n; ++k)
+            slots_.push_back({slot_memory(slots_.size(), room_)});
+    }
 
     slot& slot_of(std::uint64_t j) { return slots_[static_cast<std::size_t>(j % slots_.size())]; }
 
     bool claimable() const { return next_ < count_ && next_ < written_ + slots_.size(); }
 
-    // Takes the next chunk and formats it with the lock released.
+    // Takes the next chunk and formats it with the lock released. A failure
+    // on a worker is handed to the writing thread, which reports it.
     void format(std::unique_lock<std::mutex>& lock)
     {
         const std::uint64_t j = next_++;
         slot& s = slot_of(j);
         lock.unlock();
-        s.size = format_(j, s.data.get());
+        std::exception_ptr error;
+        try {
+            s.size = format_(j, s.data);
+        } catch (...) {
+            error = std::current_exception();
+        }
         lock.lock();
-        s.ready = true;
+        if (error && !error_)
+            error_ = error;
+        s.ready = !error;
         changed_.notify_all();
     }
 
@@ -102,8 +151,9 @@ private:
     {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return stopping_ || next_ >= count_ || claimable(); });
-            if (stopping_ || next_ >= count_)
+            changed_.wait(lock,
+                          [&] { return stopping_ || error_ || next_ >= count_ || claimable(); });
+            if (stopping_ || error_ || next_ >= count_)
                 return;
             format(lock);
         }
@@ -112,7 +162,7 @@ private:
     void stop()
     {
         {
-            std::lock_guard lock(mutex_);
+            const std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         changed_.notify_all();
@@ -122,22 +172,25 @@ private:
     }
 
     const std::uint64_t count_;
-    const std::function<std::size_t(std::uint64_t, char*)>& format_;
+    const std::size_t room_;
+    const chunk_format& format_;
     std::vector<slot> slots_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::uint64_t next_ = 0;    // the next chunk to take
     std::uint64_t written_ = 0; // chunks written out
     bool stopping_ = false;
+    std::exception_ptr error_;
     std::vector<std::thread> threads_;
 };
 
 } // namespace
 
 void write_chunks(writer& out, std::uint64_t count, std::size_t room, unsigned workers,
-                  const std::function<std::size_t(std::uint64_t, char*)>& format)
+                  const chunk_format& format, const thread_start& start)
 {
-    pipeline p(count, room, workers, format);
+    pipeline p(count, room, format);
+    p.start(workers, start);
     p.write(out);
 }
 

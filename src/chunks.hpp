@@ -3,19 +3,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 class writer;
 
 // Formats a long run of output on worker threads, chunk by chunk, and writes
 // the chunks in order, so the bytes are those of a sequential run. The
 // writing thread formats a chunk itself whenever the next one to write is
-// not ready yet.
+// not ready yet, so the workers are a speed measure alone: those that cannot
+// be started (a thread or memory limit) are done without, down to none.
 //
 // format(j, buf) fills buf, which holds `room` bytes, with chunk j and
 // returns how many bytes it wrote. It is called from any of those threads
-// and must depend on j alone.
+// and must depend on j alone; what it throws reaches the caller.
+// start(work) starts a thread that runs work.
+using chunk_format = std::function<std::size_t(std::uint64_t, char*)>;
+using thread_start = std::function<std::thread(std::function<void()>)>;
 void write_chunks(writer& out, std::uint64_t count, std::size_t room, unsigned workers,
-                  const std::function<std::size_t(std::uint64_t, char*)>& format);
+                  const chunk_format& format, const thread_start& start);
 
 // Workers worth starting on this machine: none on a single core.
 unsigned worker_count();

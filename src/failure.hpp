@@ -11,3 +11,11 @@ struct failure : std::runtime_error {
 
 // A failure of a system call: `what` followed by the reason errno gives.
 failure system_failure(const std::string& what);
+
+#ifdef _WIN32
+// The errno value nearest to a Win32 error code, so that Windows failures
+// read like the others.
+int errno_of(unsigned long error);
+// A failure of a Win32 call: `what` followed by the reason of `error`.
+failure windows_failure(const std::string& what, unsigned long error);
+#endif

@@ -3,6 +3,7 @@
 #include "chunks.hpp"
 #include "digits.hpp"
 #include "draws.hpp"
+#include "signals.hpp"
 #include "writer.hpp"
 
 #include <string>
@@ -69,7 +70,7 @@ char* format_random(char* p, std::int64_t n, draws& d, bool small, const remaind
     return p;
 }
 
-void random_values(std::int64_t m, draws& d, writer& out)
+void random_values(std::int64_t m, draws& d, writer& out, unsigned workers)
 {
     if (m <= 0)
         return;
@@ -80,16 +81,17 @@ void random_values(std::int64_t m, draws& d, writer& out)
     // A large case is formatted on worker threads while this one writes:
     // each chunk starts from the state the sequence has at its first value.
     constexpr std::int64_t chunk = 1 << 17;
-    if (m >= 4 * chunk && worker_count() > 0) {
+    if (m >= 4 * chunk && workers > 0) {
         const draws start = d;
         const auto count = static_cast<std::uint64_t>((m + chunk - 1) / chunk);
-        write_chunks(out, count, chunk * room, worker_count(), [&](std::uint64_t j, char* buf) {
+        const auto format = [&](std::uint64_t j, char* buf) {
             draws here = start;
             here.skip(2 * chunk * j);
             const std::int64_t first = static_cast<std::int64_t>(j) * chunk;
             const std::int64_t n = m - first < chunk ? m - first : chunk;
             return static_cast<std::size_t>(format_random(buf, n, here, small, mod) - buf);
-        });
+        };
+        write_chunks(out, count, chunk * room, workers, format, start_without_interrupts);
         d.skip(2 * static_cast<std::uint64_t>(m));
         return;
     }
@@ -123,14 +125,14 @@ void single_peak_values(std::int64_t m, draws& d, writer& out)
 
 } // namespace
 
-void write_values(family f, std::int64_t m, draws& d, writer& out)
+void write_values(family f, std::int64_t m, draws& d, writer& out, unsigned workers)
 {
     switch (f) {
     case family::constant:
         constant_values(m, out);
         break;
     case family::random:
-        random_values(m, d, out);
+        random_values(m, d, out, workers);
         break;
     case family::single_peak:
         single_peak_values(m, d, out);

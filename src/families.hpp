@@ -9,8 +9,9 @@ class writer;
 enum class family { constant, random, single_peak };
 
 // Writes the m values of the family, each followed by a space, taking the
-// family's draws from d.
-void write_values(family f, std::int64_t m, draws& d, writer& out);
+// family's draws from d. A large random case is formatted on up to `workers`
+// threads beside this one (worker_count() is what pays on this machine).
+void write_values(family f, std::int64_t m, draws& d, writer& out, unsigned workers);
 
 // What a correct solution answers for the case.
 std::int64_t answer(family f, std::int64_t m);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -22,11 +23,14 @@ constexpr const char* newline = "\n";
 // Arguments are ignored: everything comes from standard input.
 int main()
 {
-    handle_interrupts();
+    // Nothing is left to tell if a report fails; the status still does.
     try {
+        handle_interrupts();
         run(0, newline);
+    } catch (const std::bad_alloc&) {
+        (void)std::fputs("casegen: out of memory\n", stderr);
+        return 1;
     } catch (const std::exception& e) {
-        // Nothing is left to tell if even this fails; the status still does.
         (void)std::fprintf(stderr, "casegen: %s\n", e.what());
         return 1;
     }

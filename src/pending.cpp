@@ -3,7 +3,6 @@
 #include "digits.hpp"
 
 #include <atomic>
-#include <csignal>
 #include <cstring>
 #ifdef _WIN32
 #include <windows.h>
@@ -19,11 +18,15 @@ char outfile[100];
 
 namespace {
 
-volatile std::sig_atomic_t in_claimed = 0;
-volatile std::sig_atomic_t out_claimed = 0;
+// Shared with a signal handler or, on Windows, the control handler's thread:
+// lock-free atomics are safe in both.
+std::atomic<bool> in_claimed{false};
+std::atomic<bool> out_claimed{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 #ifdef _WIN32
-void* volatile in_handle = nullptr;
-void* volatile out_handle = nullptr;
+std::atomic<void*> in_handle{nullptr};
+std::atomic<void*> out_handle{nullptr};
+static_assert(std::atomic<void*>::is_always_lock_free);
 #endif
 
 void format(char* buf, std::int64_t i, const char* suffix)
@@ -34,27 +37,25 @@ void format(char* buf, std::int64_t i, const char* suffix)
     std::strcpy(buf + 1 + d.view().size(), suffix);
 }
 
-volatile std::sig_atomic_t& flag(const char* file)
-{
-    return file == infile ? in_claimed : out_claimed;
-}
+std::atomic<bool>& flag(const char* file) { return file == infile ? in_claimed : out_claimed; }
 
 #ifdef _WIN32
 
-// Win32 calls alone: on Windows this runs on the control handler's thread
-// while the run's thread is suspended, perhaps inside the C runtime and
-// holding its locks.
+// Win32 calls alone, no C runtime: on Windows this runs on the control
+// handler's thread while the run's thread goes on. The run may still write
+// through the handle; closing it here makes such a write fail, and the
+// handler ends the process before that failure is reported.
 void unlink_regular(const char* file)
 {
     const DWORD a = GetFileAttributesA(file);
     const DWORD not_regular =
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
     if (a != INVALID_FILE_ATTRIBUTES && (a & not_regular) == 0)
-        DeleteFileA(file);
-    void* volatile& h = file == infile ? in_handle : out_handle;
+        (void)DeleteFileA(file);
+    // Windows removes a file when its last handle goes.
+    void* h = (file == infile ? in_handle : out_handle).exchange(nullptr);
     if (h != nullptr)
-        CloseHandle(h);
-    h = nullptr;
+        (void)CloseHandle(h);
 }
 
 #else
@@ -76,31 +77,29 @@ void name(std::int64_t i)
     format(outfile, i, ".out");
 }
 
-void claim(const char* file)
-{
-    // The name must be in place before a signal handler can see the flag.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    flag(file) = 1;
-}
+// Sequentially consistent stores: the name is in place before a handler can
+// see the flag, on this thread or another.
+void claim(const char* file) { flag(file) = true; }
 
-void disclaim(const char* file) { flag(file) = 0; }
+void disclaim(const char* file) { flag(file) = false; }
 
 #ifdef _WIN32
-void track(const char* file, void* handle) { (file == infile ? in_handle : out_handle) = handle; }
-
-void untrack(void* handle)
+void track(const char* file, std::intptr_t handle)
 {
-    if (in_handle == handle)
-        in_handle = nullptr;
-    if (out_handle == handle)
-        out_handle = nullptr;
+    (file == infile ? in_handle : out_handle) = reinterpret_cast<void*>(handle);
 }
+
+void untrack(const char* file) { (file == infile ? in_handle : out_handle) = nullptr; }
+#else
+void track(const char* /*file*/, std::intptr_t /*handle*/) {}
+
+void untrack(const char* /*file*/) {}
 #endif
 
 void done()
 {
-    in_claimed = 0;
-    out_claimed = 0;
+    in_claimed = false;
+    out_claimed = false;
 }
 
 void remove()

@@ -13,17 +13,16 @@ extern char outfile[100];
 
 // Names the input and answer files of case i.
 void name(std::int64_t i);
-// About to open the file: from now on it is the run's own.
+// About to open the file: from now on it is the run's own. Claim, open and,
+// if the open fails, disclaim are one step, with the interruptions held.
 void claim(const char* file);
 // Its open failed, so whatever stands at the name is not the run's.
 void disclaim(const char* file);
-#ifdef _WIN32
-// The Windows handle the file is open with, until it is closed. Windows
-// removes an open file only when its last handle goes, so an interrupted run
-// closes the handle itself before it ends.
-void track(const char* file, void* handle);
-void untrack(void* handle);
-#endif
+// The system's handle of the open file, until it is closed. Windows removes
+// an open file only when its last handle goes, so an interrupted run closes
+// the handle itself before it ends; elsewhere these do nothing.
+void track(const char* file, std::intptr_t handle);
+void untrack(const char* file);
 // The case is complete; its files stay.
 void done();
 // Removes the claimed files that are regular files (never a directory, a

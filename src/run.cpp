@@ -1,15 +1,18 @@
 #include "run.hpp"
 
+#include "chunks.hpp"
 #include "digits.hpp"
 #include "draws.hpp"
 #include "failure.hpp"
 #include "families.hpp"
 #include "pending.hpp"
 #include "reader.hpp"
+#include "signals.hpp"
 #include "writer.hpp"
 
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <string>
 
 namespace {
@@ -35,15 +38,32 @@ std::int64_t read_case_size(reader& in, std::int64_t i)
     return r.value;
 }
 
+// One step as an interruption sees it: either the file was opened and is
+// the run's own, or whatever stands at the name is left alone.
 void open(writer& out, const char* file)
 {
+    const interrupts_held held;
     pending::claim(file);
     try {
         out.open(file);
-    } catch (const failure&) {
+    } catch (...) {
         pending::disclaim(file);
         throw;
     }
+    pending::track(file, out.handle());
+}
+
+// The writes come first, with the interruptions free; the close is one step
+// with forgetting the handle, and with the case's completion after its last
+// file.
+void close(writer& out, const char* file, bool last)
+{
+    out.flush();
+    const interrupts_held held;
+    pending::untrack(file);
+    out.close();
+    if (last)
+        pending::done();
 }
 
 void line(writer& out, std::int64_t v, std::string_view newline)
@@ -53,7 +73,7 @@ void line(writer& out, std::int64_t v, std::string_view newline)
 }
 
 void write_case(std::int64_t i, family f, reader& in, draws& d, writer& out,
-                std::string_view newline)
+                std::string_view newline, unsigned workers)
 {
     pending::name(i);
     // The file exists before its size is read, so an operator at a terminal
@@ -61,13 +81,12 @@ void write_case(std::int64_t i, family f, reader& in, draws& d, writer& out,
     open(out, pending::infile);
     const std::int64_t m = read_case_size(in, i);
     line(out, m, newline);
-    write_values(f, m, d, out);
-    out.close();
+    write_values(f, m, d, out, workers);
+    close(out, pending::infile, false);
 
     open(out, pending::outfile);
     line(out, answer(f, m), newline);
-    out.close();
-    pending::done();
+    close(out, pending::outfile, true);
 }
 
 void generate(int input, std::string_view newline)
@@ -77,13 +96,20 @@ void generate(int input, std::string_view newline)
     if (n <= 0)
         return;
 
-    draws d;
-    writer out;
-    const family blocks[] = {family::constant, family::random, family::single_peak};
     std::int64_t i = 1;
-    for (family f : blocks)
-        for (std::int64_t k = 0; k < n; ++k, ++i)
-            write_case(i, f, in, d, out, newline);
+    try {
+        draws d;
+        writer out;
+        const unsigned workers = worker_count();
+        const family blocks[] = {family::constant, family::random, family::single_peak};
+        for (family f : blocks)
+            for (std::int64_t k = 0; k < n; ++k, ++i)
+                write_case(i, f, in, d, out, newline, workers);
+    } catch (const std::bad_alloc&) {
+        // A failure like any other; if even its message finds no memory,
+        // main still reports it.
+        throw failure("cannot write case " + std::string(decimal(i).view()) + ": out of memory");
+    }
 }
 
 } // namespace
@@ -93,7 +119,11 @@ void run(int input, std::string_view newline)
     try {
         generate(input, newline);
     } catch (...) {
-        // The writer is gone by now, so nothing holds the files open.
+        // The writer is gone by now and has closed its file: only the names
+        // are left to remove.
+        const interrupts_held held;
+        pending::untrack(pending::infile);
+        pending::untrack(pending::outfile);
         pending::remove();
         throw;
     }

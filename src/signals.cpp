@@ -1,6 +1,10 @@
 #include "signals.hpp"
 
+#include "failure.hpp"
 #include "pending.hpp"
+
+#include <string>
+#include <utility>
 
 #ifdef _WIN32
 
@@ -8,18 +12,29 @@
 
 namespace {
 
-HANDLE main_thread;
+// Windows runs the control handler on a thread of its own while the run goes
+// on. Suspending the run's thread could stop it inside a lock that the
+// handler's own calls need (the heap, the current directory), so instead the
+// handler takes this lock, which the run holds only around the steps that
+// change its files, removes them, and ends the process still holding it.
+CRITICAL_SECTION& steps()
+{
+    static CRITICAL_SECTION lock = [] {
+        CRITICAL_SECTION l;
+        InitializeCriticalSection(&l);
+        return l;
+    }();
+    return lock;
+}
 
 BOOL WINAPI on_control(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
-    // Windows runs this on a thread of its own: the run is stopped first, so
-    // that it cannot open another file while these are removed.
-    SuspendThread(main_thread);
+    EnterCriticalSection(&steps());
     pending::remove();
-    // Not ExitProcess: its clean-up would wait for locks the suspended thread
-    // may hold. There is nothing left to flush.
+    // Not ExitProcess: its clean-up would wait for locks the run may hold.
+    // There is nothing left to flush.
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     return TRUE;
 }
@@ -28,41 +43,79 @@ BOOL WINAPI on_control(DWORD event)
 
 void handle_interrupts()
 {
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread, 0,
-                    FALSE, DUPLICATE_SAME_ACCESS);
-    SetConsoleCtrlHandler(on_control, TRUE);
+    (void)steps();
+    if (!SetConsoleCtrlHandler(on_control, TRUE))
+        throw windows_failure("cannot handle Ctrl-C", GetLastError());
 }
 
-void with_interrupts_blocked(const std::function<void()>& start) { start(); }
+interrupts_held::interrupts_held() { EnterCriticalSection(&steps()); }
+
+interrupts_held::~interrupts_held() { LeaveCriticalSection(&steps()); }
+
+std::thread start_without_interrupts(std::function<void()> work)
+{
+    return std::thread(std::move(work));
+}
 
 #else
 
+#include <cerrno>
 #include <csignal>
 #include <pthread.h>
-#include <signal.h>
 
 namespace {
 
-const int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal that ends a process by default and may come from outside, as
+// GNU sort cleans up after. The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGTRAP, SIGSYS) are left alone: they mean the program's memory cannot be
+// trusted, and the sanitizers report them. SIGXFSZ is ignored instead, so
+// that a file-size limit fails the write.
+const int listed[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,   SIGTERM,
+    SIGUSR1,   SIGUSR2, SIGXCPU, SIGABRT, SIGVTALRM, SIGPROF,
+#ifdef SIGIO
+    SIGIO,
+#endif
+#if defined(SIGPOLL) && (!defined(SIGIO) || SIGPOLL != SIGIO)
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
+
+sigset_t interruptions()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : listed)
+        sigaddset(&set, sig);
+#ifdef SIGRTMIN
+    // The real-time signals end a process by default too.
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        sigaddset(&set, sig);
+#endif
+    return set;
+}
 
 void on_interrupt(int sig)
 {
     pending::remove();
-    // The signal stays blocked until the handler returns; with the default
-    // action back in place it then ends the process.
+    // Every interruption stays blocked until the handler returns; with the
+    // default action back in place this one then ends the process.
     struct sigaction plain = {};
     plain.sa_handler = SIG_DFL;
     sigaction(sig, &plain, nullptr);
     (void)raise(sig);
-}
-
-sigset_t interruption_set()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : interruptions)
-        sigaddset(&set, sig);
-    return set;
 }
 
 } // namespace
@@ -71,31 +124,38 @@ void handle_interrupts()
 {
     struct sigaction handler = {};
     handler.sa_handler = on_interrupt;
-    handler.sa_mask = interruption_set();
-    for (int sig : interruptions) {
+    handler.sa_mask = interruptions();
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&handler.sa_mask, sig) != 1)
+            continue;
         struct sigaction before;
+        if (sigaction(sig, nullptr, &before) != 0)
+            throw system_failure("cannot handle signal " + std::to_string(sig));
         // A signal ignored by whoever started the run (nohup, a background
         // job) stays ignored.
-        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
-            sigaction(sig, &handler, nullptr);
+        if (before.sa_handler == SIG_IGN)
+            continue;
+        if (sigaction(sig, &handler, nullptr) != 0)
+            throw system_failure("cannot handle signal " + std::to_string(sig));
     }
-    (void)signal(SIGXFSZ, SIG_IGN);
+    if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
+        throw system_failure("cannot ignore SIGXFSZ");
 }
 
-void with_interrupts_blocked(const std::function<void()>& start)
+// pthread_sigmask fails only for a bad argument, never for these.
+interrupts_held::interrupts_held()
 {
-    struct mask {
-        sigset_t saved;
-        mask()
-        {
-            const sigset_t set = interruption_set();
-            pthread_sigmask(SIG_BLOCK, &set, &saved);
-        }
-        mask(const mask&) = delete;
-        mask& operator=(const mask&) = delete;
-        ~mask() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
-    } blocked;
-    start();
+    const sigset_t set = interruptions();
+    (void)pthread_sigmask(SIG_BLOCK, &set, &saved_);
+}
+
+interrupts_held::~interrupts_held() { (void)pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+std::thread start_without_interrupts(std::function<void()> work)
+{
+    // A new thread starts with its creator's mask.
+    const interrupts_held held;
+    return std::thread(std::move(work));
 }
 
 #endif

@@ -1,13 +1,37 @@
 #pragma once
 
-// An interrupted run (Ctrl-C, SIGTERM, a closed terminal) removes the files
-// of the case in progress and then ends as the interruption would have ended
-// it, so that its parent sees the signal. A file-size limit makes a write fail
-// like any other instead of killing the run.
+#include <functional>
+#include <thread>
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
+// A run stopped from outside (Ctrl-C, Ctrl-\, SIGTERM, a closed terminal, a
+// timer, any signal whose default action ends the process) removes the files
+// of the case in progress and then ends as the signal would have ended it, so
+// that its parent sees the signal. A file-size limit makes a write fail like
+// any other instead of killing the run. Throws failure if the handling cannot
+// be set up.
 void handle_interrupts();
 
-#include <functional>
+// While one of these lives, an interruption waits: the run holds one around
+// each step that changes which files are its own (claim, create and
+// disclaim; close and done), so that the handler never sees half a step.
+// Never held while reading input or writing.
+class interrupts_held {
+public:
+    interrupts_held();
+    interrupts_held(const interrupts_held&) = delete;
+    interrupts_held& operator=(const interrupts_held&) = delete;
+    ~interrupts_held();
 
-// Runs start() with the interruptions blocked, so that the threads it starts
-// leave them to the thread that runs the generation.
-void with_interrupts_blocked(const std::function<void()>& start);
+private:
+#ifndef _WIN32
+    sigset_t saved_;
+#endif
+};
+
+// Starts a thread that never takes an interruption, which is left to the
+// thread that runs the generation.
+std::thread start_without_interrupts(std::function<void()> work);

@@ -8,7 +8,6 @@
 #include <string>
 
 #ifdef _WIN32
-#include "pending.hpp"
 #include <io.h>
 #include <windows.h>
 #else
@@ -19,32 +18,6 @@ namespace {
 
 #ifdef _WIN32
 
-int system_errno(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return EACCES;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_TOO_MANY_OPEN_FILES:
-        return EMFILE;
-    case ERROR_WRITE_PROTECT:
-        return EROFS;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENAMETOOLONG;
-    case ERROR_INVALID_NAME:
-        return EINVAL;
-    default:
-        return EIO;
-    }
-}
-
 int create(const char* name)
 {
     // Shared for deletion, so that an interrupted run can remove the file of
@@ -53,37 +26,41 @@ int create(const char* name)
         CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        errno = system_errno(GetLastError());
+        errno = errno_of(GetLastError());
         return -1;
     }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-    if (fd < 0)
-        CloseHandle(h);
-    else
-        pending::track(name, h);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        const int e = errno;
+        (void)CloseHandle(h);
+        errno = e;
+    }
     return fd;
-}
-
-int close_file(int fd)
-{
-    pending::untrack(reinterpret_cast<void*>(_get_osfhandle(fd)));
-    return ::close(fd);
 }
 
 #else
 
 int create(const char* name)
 {
+    // Not blocking, so that a FIFO at the name fails at once instead of
+    // holding the run while its interruptions are held; the writes then
+    // block as usual.
     int fd;
     do
-        fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && ::fcntl(fd, F_SETFL, 0) != 0) {
+        const int e = errno;
+        (void)::close(fd);
+        errno = e;
+        return -1;
+    }
     return fd;
 }
 
-int close_file(int fd) { return ::close(fd); }
-
 #endif
+
+int close_file(int fd) { return ::close(fd); }
 
 long write_some(int fd, const char* p, unsigned n) { return static_cast<long>(::write(fd, p, n)); }
 
@@ -108,6 +85,15 @@ void writer::open(const char* name)
     fd_ = writer_calls.create(name);
     if (fd_ < 0)
         throw system_failure(std::string("cannot create ") + name);
+}
+
+std::intptr_t writer::handle() const
+{
+#ifdef _WIN32
+    return _get_osfhandle(fd_);
+#else
+    return fd_;
+#endif
 }
 
 void writer::close()

@@ -28,6 +28,11 @@ public:
 
     // Creates or truncates the file; binary, so each byte is the program's own.
     void open(const char* name);
+    // The system's handle of the open file: a Windows HANDLE, elsewhere the
+    // descriptor.
+    std::intptr_t handle() const;
+    // Writes what is buffered.
+    void flush();
     // Writes what is buffered and closes the file.
     void close();
 
@@ -46,7 +51,6 @@ public:
     void commit(const char* end) { used_ = static_cast<std::size_t>(end - buf_.get()); }
 
 private:
-    void flush();
     void write_all(const char* p, std::size_t n);
 
     std::unique_ptr<char[]> buf_;

@@ -4,8 +4,11 @@
 #include "scratch.hpp"
 #include "writer.hpp"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -18,19 +21,74 @@ std::size_t format(std::uint64_t j, char* buf)
     return s.size();
 }
 
+std::thread plain_start(std::function<void()> work) { return std::thread(std::move(work)); }
+
+std::string expected_chunks(std::uint64_t count)
+{
+    std::string all;
+    char buf[8000];
+    for (std::uint64_t j = 0; j < count; ++j)
+        all.append(buf, format(j, buf));
+    return all;
+}
+
+std::string written(unsigned workers, const thread_start& start, std::uint64_t count = 500)
+{
+    scratch dir;
+    writer out;
+    out.open(dir.file("chunks").c_str());
+    write_chunks(out, count, 8000, workers, format, start);
+    out.close();
+    return dir.read("chunks");
+}
+
 TEST(chunks, come_out_in_order_whatever_the_worker_count)
 {
-    std::string expected;
-    char buf[8000];
-    for (std::uint64_t j = 0; j < 500; ++j)
-        expected.append(buf, format(j, buf));
+    const std::string expected = expected_chunks(500);
+    for (unsigned workers : {0u, 1u, 2u, 7u})
+        EXPECT_EQ(written(workers, plain_start), expected) << workers << " workers";
+}
+
+TEST(chunks, go_on_with_the_workers_that_could_start)
+{
+    // The system refuses the thread after `allowed` have started, as under a
+    // process limit; the bytes are the same however many there are.
+    const std::string expected = expected_chunks(500);
+    for (int allowed : {0, 1, 3}) {
+        std::atomic<int> started{0};
+        const thread_start limited = [&](std::function<void()> work) {
+            if (started >= allowed)
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            ++started;
+            return std::thread(std::move(work));
+        };
+        EXPECT_EQ(written(7, limited), expected) << allowed << " threads allowed";
+        EXPECT_EQ(started, allowed);
+    }
+}
+
+TEST(chunks, hand_a_failure_of_the_format_to_the_caller)
+{
+    // Chunk 40 fails wherever it is formatted, on a worker or on the writing
+    // thread; the failure comes out of write_chunks, once.
     for (unsigned workers : {0u, 1u, 2u, 7u}) {
         scratch dir;
         writer out;
         out.open(dir.file("chunks").c_str());
-        write_chunks(out, 500, sizeof buf, workers, format);
-        out.close();
-        EXPECT_EQ(dir.read("chunks"), expected) << workers << " workers";
+        try {
+            write_chunks(
+                out, 500, 8000, workers,
+                [](std::uint64_t j, char* buf) {
+                    if (j == 40)
+                        throw failure("chunk 40 cannot be formatted");
+                    return format(j, buf);
+                },
+                plain_start);
+            ADD_FAILURE() << "no failure with " << workers << " workers";
+        } catch (const failure& e) {
+            EXPECT_STREQ(e.what(), "chunk 40 cannot be formatted") << workers << " workers";
+        }
     }
 }
 
@@ -38,11 +96,13 @@ TEST(chunks, stop_the_workers_when_a_write_fails)
 {
     writer out;
     out.open("/dev/full");
-    EXPECT_THROW(write_chunks(out, 1000, writer::capacity, 2,
-                              [](std::uint64_t, char* buf) {
-                                  std::fill(buf, buf + writer::capacity, 'x');
-                                  return writer::capacity;
-                              }),
+    EXPECT_THROW(write_chunks(
+                     out, 1000, writer::capacity, 2,
+                     [](std::uint64_t, char* buf) {
+                         std::fill(buf, buf + writer::capacity, 'x');
+                         return writer::capacity;
+                     },
+                     plain_start),
                  failure);
 }
 

@@ -20,7 +20,7 @@ reference::kind kind_of(family f)
 
 // Writes the sizes in turn, one file each, from one draw sequence, and checks
 // every file and answer against the model.
-void check(family f, const std::vector<std::int64_t>& sizes)
+void check(family f, const std::vector<std::int64_t>& sizes, unsigned workers = 2)
 {
     scratch dir;
     draws d;
@@ -29,7 +29,7 @@ void check(family f, const std::vector<std::int64_t>& sizes)
     for (std::int64_t m : sizes) {
         SCOPED_TRACE("size " + std::to_string(m));
         out.open(dir.file("values").c_str());
-        write_values(f, m, d, out);
+        write_values(f, m, d, out, workers);
         out.close();
         ASSERT_EQ(dir.read("values"), reference::values(kind_of(f), m, g));
         EXPECT_EQ(answer(f, m), f == family::constant ? m : 1);
@@ -58,24 +58,16 @@ TEST(families, random_draws_two_per_value)
            3309469});
 }
 
-TEST(families, random_values_stay_below_the_largest_draw_for_huge_sizes)
+TEST(families, random_writes_large_cases_alike_on_any_number_of_threads)
 {
-    scratch dir;
-    draws d;
-    writer out;
-    out.open(dir.file("values").c_str());
-    write_values(family::random, 4000000, d, out);
-    out.close();
-    std::string s = dir.read("values");
-    std::size_t count = 0;
-    long long biggest = 0;
-    for (std::size_t p = 0; p < s.size(); ++p, ++count) {
-        std::size_t end = s.find(' ', p);
-        biggest = std::max(biggest, std::stoll(s.substr(p, end - p)));
-        p = end;
+    // Large enough to be written in chunks from worker threads, and sizes
+    // above the largest combined draw, where the remainder is the draw: the
+    // bytes are those of the model whatever the worker count, also on a
+    // machine of one core.
+    for (unsigned workers : {0u, 1u, 2u, 7u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        check(family::random, {600000, 4000000, 1, 3309469}, workers);
     }
-    EXPECT_EQ(count, 4000000u);
-    EXPECT_LE(biggest, 3309468);
 }
 
 TEST(families, single_peak_marks_one_index_from_one_draw)
@@ -94,7 +86,7 @@ TEST(families, single_peak_of_three_follows_its_draw)
     std::vector<std::string> got;
     for (int k = 0; k < 3; ++k) {
         out.open(dir.file("values").c_str());
-        write_values(family::single_peak, 3, d, out);
+        write_values(family::single_peak, 3, d, out, 0);
         out.close();
         got.push_back(dir.read("values"));
     }

@@ -1,5 +1,6 @@
 #include "process.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,10 +17,18 @@ void must(bool ok, const char* what)
         throw std::runtime_error(what);
 }
 
+void limit(int resource, unsigned long bytes)
+{
+    if (bytes != 0) {
+        const rlimit r = {bytes, bytes};
+        ::setrlimit(resource, &r);
+    }
+}
+
 } // namespace
 
 process::process(const std::vector<std::string>& argv, const std::string& dir,
-                 unsigned long file_size_limit)
+                 const conditions& how)
 {
     // A program that stops reading must not kill the test with SIGPIPE.
     (void)std::signal(SIGPIPE, SIG_IGN);
@@ -29,6 +38,8 @@ process::process(const std::vector<std::string>& argv, const std::string& dir,
     must(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 &&
              ::pipe2(err, O_CLOEXEC) == 0,
          "pipe");
+    if (how.nonblocking_input)
+        must(::fcntl(in[0], F_SETFL, O_NONBLOCK) == 0, "fcntl");
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& a : argv)
@@ -40,10 +51,13 @@ process::process(const std::vector<std::string>& argv, const std::string& dir,
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        if (file_size_limit != 0) {
-            rlimit limit = {file_size_limit, file_size_limit};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
+        // The program starts as from a shell: every signal at its default
+        // but those the test has it ignore.
+        (void)std::signal(SIGPIPE, SIG_DFL);
+        for (int sig : how.ignored)
+            (void)std::signal(sig, SIG_IGN);
+        limit(RLIMIT_FSIZE, how.file_size_limit);
+        limit(RLIMIT_AS, how.address_space_limit);
         if (::chdir(dir.c_str()) == 0)
             ::execvp(args[0], args.data());
         ::_exit(127);
@@ -60,7 +74,7 @@ process::~process()
 {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
-        finish();
+        (void)collect();
     }
 }
 
@@ -79,17 +93,29 @@ void process::send(const std::string& bytes) const
 
 outcome process::finish(bool close_input)
 {
-    outcome o;
     if (in_ >= 0 && close_input) {
         ::close(in_);
         in_ = -1;
     }
-    // Drain both pipes until both close, so that neither side can block.
+    // Drain both pipes until both close, so that neither side can block, and
+    // no longer than the deadline: a program that hangs fails its test
+    // instead of stalling the suite.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadline_seconds);
     pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    std::string* into[2] = {&o.output, &o.error};
+    std::string output;
+    std::string error;
+    std::string* into[2] = {&output, &error};
     int open = 2;
     while (open > 0) {
-        if (::poll(fds, 2, -1) < 0)
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(pid_, SIGKILL);
+            (void)collect();
+            throw std::runtime_error("the program did not end within " +
+                                     std::to_string(deadline_seconds) + " s; killed");
+        }
+        if (::poll(fds, 2, static_cast<int>(left.count())) <= 0)
             continue;
         for (int k = 0; k < 2; ++k) {
             if (fds[k].fd < 0 || fds[k].revents == 0)
@@ -106,13 +132,9 @@ outcome process::finish(bool close_input)
         }
     }
     out_ = err_ = -1;
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-    pid_ = -1;
-    if (in_ >= 0)
-        ::close(in_);
-    in_ = -1;
-    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    outcome o = collect();
+    o.output = output;
+    o.error = error;
     // A Windows program ends its console lines with CR LF; the tests compare
     // the text of its messages, not the console's line breaks.
     for (std::size_t p; (p = o.error.find("\r\n")) != std::string::npos;)
@@ -120,10 +142,26 @@ outcome process::finish(bool close_input)
     return o;
 }
 
-outcome run_program(const std::vector<std::string>& argv, const std::string& dir,
-                    const std::string& input, unsigned long file_size_limit)
+// Closes what is left open and reaps the program.
+outcome process::collect()
 {
-    process p(argv, dir, file_size_limit);
+    for (int* fd : {&in_, &out_, &err_})
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
+    outcome o;
+    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return o;
+}
+
+outcome run_program(const std::vector<std::string>& argv, const std::string& dir,
+                    const std::string& input, const conditions& how)
+{
+    process p(argv, dir, how);
     p.send(input);
     return p.finish();
 }

@@ -12,11 +12,21 @@ struct outcome {
     std::string output; // what it printed on standard output
 };
 
+// How the program is started, beyond its command and directory.
+struct conditions {
+    unsigned long file_size_limit = 0;     // RLIMIT_FSIZE in bytes, when not 0
+    unsigned long address_space_limit = 0; // RLIMIT_AS in bytes, when not 0
+    bool nonblocking_input = false;        // O_NONBLOCK on its end of the pipe
+    std::vector<int> ignored;              // signals it starts with ignored
+};
+
 class process {
 public:
-    // file_size_limit, when not 0, is the RLIMIT_FSIZE of the program.
+    // How long finish() waits before it kills the program and throws.
+    static constexpr int deadline_seconds = 60;
+
     process(const std::vector<std::string>& argv, const std::string& dir,
-            unsigned long file_size_limit = 0);
+            const conditions& how = {});
     process(const process&) = delete;
     process& operator=(const process&) = delete;
     ~process();
@@ -25,10 +35,13 @@ public:
     void send(const std::string& bytes) const;
     // Sends it a signal.
     void signal(int sig) const;
-    // Closes its standard input, unless told not to, and waits for it to end.
+    // Closes its standard input, unless told not to, and waits for it to end;
+    // throws if it does not end within the deadline.
     outcome finish(bool close_input = true);
 
 private:
+    outcome collect();
+
     int pid_ = -1;
     int in_ = -1;
     int out_ = -1;
@@ -37,4 +50,4 @@ private:
 
 // Runs the program to the end on the given standard input.
 outcome run_program(const std::vector<std::string>& argv, const std::string& dir,
-                    const std::string& input, unsigned long file_size_limit = 0);
+                    const std::string& input, const conditions& how = {});

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -23,7 +24,8 @@ struct program {
     const char* name;
     std::vector<std::string> command; // empty when this build is not available
     std::string newline;
-    bool posix;          // symbolic links and /dev/full work for it
+    bool posix;  // POSIX signals, file-size limits, symbolic links and /dev/full work for it
+    bool native; // runs on this machine without an emulator, so its memory can be limited
     const char* missing; // why it is not available
 };
 
@@ -34,6 +36,19 @@ const std::vector<program> programs = {
 };
 
 using files = std::map<std::string, std::string>;
+
+// The programs under test are built as this test is.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool under_address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool under_address_sanitizer = true;
+#else
+constexpr bool under_address_sanitizer = false;
+#endif
+#else
+constexpr bool under_address_sanitizer = false;
+#endif
 
 class casegen : public testing::TestWithParam<program> {
 protected:
@@ -243,6 +258,11 @@ const bad_input bad_inputs[] = {
      "casegen: cannot read the size of case 2: not a number\n",
      1,
      {3}},
+    {"input_ended_by_ctrl_z",
+     "1 3 3\x1a 3",
+     "casegen: cannot read the size of case 3: input ended\n",
+     1,
+     {3, 3}},
     {"size_with_a_nul_byte",
      std::string("1 3\0 3 3", 8),
      "casegen: cannot read the size of case 1: not a number\n",
@@ -276,8 +296,10 @@ TEST_P(casegen, stops_on_bad_input_and_keeps_only_complete_cases)
 TEST_P(casegen, reads_other_spellings_of_a_number_as_the_number)
 {
     // Each is "1 3 2 3" written another way.
-    for (const std::string input : {"+1 +3 +2 +3", "0001 03 -0 0000000000000000000000000000003",
-                                    "1\r\n3\r\n2\r\n3\r\n", "\t1\v3\f2\r3 trailing words"}) {
+    // A Ctrl-Z byte ends the input on every build, as at a Windows console.
+    for (const std::string input :
+         {"+1 +3 +2 +3", "0001 03 -0 0000000000000000000000000000003", "1\r\n3\r\n2\r\n3\r\n",
+          "\t1\v3\f2\r3 trailing words", "1 3 2 3\x1a", "1 3 2 3\r\n\x1a", "1 3 2 3\x1a junk x"}) {
         SCOPED_TRACE(input);
         scratch here;
         outcome o = run_program(GetParam().command, here.path().string(), input);
@@ -326,7 +348,9 @@ TEST_P(casegen, stops_when_a_file_reaches_the_size_limit)
          {1000ul, static_cast<unsigned long>(size / 2), static_cast<unsigned long>(size - 10)}) {
         SCOPED_TRACE(limit);
         scratch here;
-        outcome o = run_program(GetParam().command, here.path().string(), "1 3 600000 3", limit);
+        conditions how;
+        how.file_size_limit = limit;
+        outcome o = run_program(GetParam().command, here.path().string(), "1 3 600000 3", how);
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.error, "casegen: cannot write .2.in: File too large\n");
         EXPECT_EQ(here.contents(), expected(1, sizes, 1));
@@ -385,19 +409,28 @@ bool appears(const std::filesystem::path& file)
 
 TEST_P(casegen, creates_each_input_file_before_reading_its_size)
 {
-    // Fed one number at a time through a pipe, as an operator types them.
-    process p(GetParam().command, dir.path().string());
-    p.send("1\n");
-    const std::vector<std::string> sizes = {"3\n", "2\n", "4\n"};
-    for (int i = 1; i <= 3; ++i) {
-        const std::string stem = "." + std::to_string(i);
-        ASSERT_TRUE(appears(dir.path() / (stem + ".in"))) << stem;
-        EXPECT_FALSE(std::filesystem::exists(dir.path() / (stem + ".out"))) << stem;
-        p.send(sizes[static_cast<std::size_t>(i - 1)]);
-        ASSERT_TRUE(appears(dir.path() / (stem + ".out"))) << stem;
+    // Fed one number at a time through a pipe, as an operator types them;
+    // some launchers make that pipe non-blocking, which must not matter.
+    for (bool nonblocking : {false, true}) {
+        if (nonblocking && !GetParam().posix)
+            continue;
+        SCOPED_TRACE(nonblocking ? "non-blocking" : "blocking");
+        scratch here;
+        conditions how;
+        how.nonblocking_input = nonblocking;
+        process p(GetParam().command, here.path().string(), how);
+        p.send("1\n");
+        const std::vector<std::string> sizes = {"3\n", "2\n", "4\n"};
+        for (int i = 1; i <= 3; ++i) {
+            const std::string stem = "." + std::to_string(i);
+            ASSERT_TRUE(appears(here.path() / (stem + ".in"))) << stem;
+            EXPECT_FALSE(std::filesystem::exists(here.path() / (stem + ".out"))) << stem;
+            p.send(sizes[static_cast<std::size_t>(i - 1)]);
+            ASSERT_TRUE(appears(here.path() / (stem + ".out"))) << stem;
+        }
+        expect_success(p.finish());
+        EXPECT_EQ(here.contents(), expected(1, {3, 2, 4}));
     }
-    expect_success(p.finish());
-    EXPECT_EQ(dir.contents(), expected(1, {3, 2, 4}));
 }
 
 // The exit status of a run ended by the signal, as its parent sees it.
@@ -415,14 +448,32 @@ std::uintmax_t size_of(const std::filesystem::path& file)
     return ec ? 0 : n;
 }
 
-TEST_P(casegen, removes_the_case_in_progress_when_interrupted)
+// Every signal that ends a process by default and may come from outside.
+const int posix_interruptions[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
+                                   SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
+                                   SIGPROF, SIGIO,   SIGPWR,  SIGABRT, SIGSTKFLT};
+
+std::vector<int> interruptions(const program& p)
 {
     // Windows has Ctrl-C alone; wine turns SIGINT into it.
-    std::vector<int> signals = {SIGINT};
-    if (GetParam().posix)
-        signals.push_back(SIGTERM);
-    for (int sig : signals) {
-        SCOPED_TRACE(sig);
+    if (!p.posix)
+        return {SIGINT};
+    std::vector<int> all(std::begin(posix_interruptions), std::end(posix_interruptions));
+    all.push_back(SIGRTMIN);
+    all.push_back(SIGRTMAX);
+    return all;
+}
+
+TEST_P(casegen, removes_the_case_in_progress_when_interrupted)
+{
+    // A lost interruption would let the large case run on: a file-size limit
+    // stops it at 64 MiB where one can be set, and elsewhere its size, about
+    // 230 MB, bounds it.
+    conditions bounded;
+    bounded.file_size_limit = GetParam().posix ? 64ul << 20 : 0;
+    const std::string large_case = GetParam().posix ? "1 3 300000000\n" : "1 3 30000000\n";
+    for (int sig : interruptions(GetParam())) {
+        SCOPED_TRACE(strsignal(sig));
         {
             // While it waits for the size of case 2.
             scratch here;
@@ -437,16 +488,69 @@ TEST_P(casegen, removes_the_case_in_progress_when_interrupted)
             EXPECT_EQ(here.contents(), expected(1, {3, 3, 3}, 1));
         }
         {
-            // In the middle of a case of 300 million values.
+            // In the middle of a large case.
             scratch here;
-            process p(GetParam().command, here.path().string());
-            p.send("1 3 300000000\n");
+            process p(GetParam().command, here.path().string(), bounded);
+            p.send(large_case);
             for (int k = 0; k < 3000 && size_of(here.path() / ".2.in") < 4000000; ++k)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             p.signal(sig);
             outcome o = p.finish(false);
             EXPECT_EQ(o.status, interrupted(GetParam(), sig));
             EXPECT_EQ(here.contents(), expected(1, {3, 3, 3}, 1));
+        }
+    }
+}
+
+TEST_P(casegen, keeps_a_signal_ignored_that_was_ignored_at_its_start)
+{
+    if (!GetParam().posix)
+        GTEST_SKIP() << "POSIX signals cannot be sent to this build";
+    // As under nohup: the hang-up goes unheard and the run completes.
+    conditions how;
+    how.ignored = {SIGHUP, SIGUSR1};
+    process p(GetParam().command, dir.path().string(), how);
+    p.send("1 3\n");
+    ASSERT_TRUE(appears(dir.path() / ".2.in"));
+    p.signal(SIGHUP);
+    p.signal(SIGUSR1);
+    p.send("3 3\n");
+    expect_success(p.finish());
+    EXPECT_EQ(dir.contents(), expected(1, {3, 3, 3}));
+}
+
+TEST_P(casegen, fails_cleanly_at_any_memory_limit)
+{
+    if (under_address_sanitizer)
+        GTEST_SKIP()
+            << "AddressSanitizer's shadow memory does not fit under an address-space limit";
+    if (!GetParam().native)
+        GTEST_SKIP() << "an emulator's own memory would be limited as well";
+    // A small case, a large random case formatted on worker threads where
+    // memory allows, and another small one. At every limit the run either
+    // writes all of it, or stops with one line and leaves complete cases, or
+    // cannot start at all.
+    const std::vector<std::int64_t> sizes = {3, 2000000, 3};
+    const files all = expected(1, sizes);
+    for (unsigned long mib = 2; mib <= 64; mib += 2) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        scratch here;
+        conditions how;
+        how.address_space_limit = mib << 20;
+        outcome o = run_program(GetParam().command, here.path().string(), "1 3 2000000 3", how);
+        const files left = here.contents();
+        if (o.status == 0) {
+            EXPECT_EQ(left, all);
+        } else if (o.status == 1) {
+            EXPECT_TRUE(o.error.starts_with("casegen: ") && o.error.ends_with(": out of memory\n"))
+                << o.error;
+            EXPECT_EQ(std::count(o.error.begin(), o.error.end(), '\n'), 1) << o.error;
+            const auto cases = static_cast<std::int64_t>(left.size() / 2);
+            EXPECT_EQ(left, expected(1, sizes, cases));
+        } else {
+            // The loader could not map the program or its libraries.
+            EXPECT_EQ(o.status, 127) << o.error;
+            EXPECT_EQ(left, files{});
         }
     }
 }

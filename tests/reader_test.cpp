@@ -2,9 +2,12 @@
 
 #include "scratch.hpp"
 
+#include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -85,6 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "\x01"
                 "3",
                 {bad}},
+        reading{"ctrl_z_ends_the_input", "4 5\x1a 6", {num(4), num(5), end}},
+        reading{"ctrl_z_ends_a_number",
+                "7\x1a"
+                "8",
+                {num(7), end}},
+        reading{"ctrl_z_first", "\x1a 3", {end}},
         reading{"arabic_indic_digits", "\xd9\xa1\xd9\xa2", {bad}},
         reading{"fullwidth_digit", "\xef\xbc\x91", {bad}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -103,6 +112,29 @@ TEST(reader, reads_across_its_buffer_and_from_a_pipe)
     EXPECT_EQ(in.next().value, 123456);
     EXPECT_EQ(in.next().value, 7);
     EXPECT_EQ(in.next().what, status::end);
+    ::close(p[0]);
+}
+
+TEST(reader, waits_for_a_non_blocking_pipe)
+{
+    // A feeding program that made the pipe non-blocking still has its
+    // numbers read as they come.
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ASSERT_EQ(::fcntl(p[0], F_SETFL, O_NONBLOCK), 0);
+    std::thread feeder([&] {
+        for (const char* part : {"12", " 34\n", "5"}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            (void)::write(p[1], part, std::strlen(part));
+        }
+        ::close(p[1]);
+    });
+    reader in(p[0]);
+    EXPECT_EQ(in.next().value, 12);
+    EXPECT_EQ(in.next().value, 34);
+    EXPECT_EQ(in.next().value, 5);
+    EXPECT_EQ(in.next().what, status::end);
+    feeder.join();
     ::close(p[0]);
 }
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Throughput and memory of casegen against dd writing the same bytes.
 
-Builds casegen in Release, then runs each workload in a fresh directory
-(tmpfs by default, so that the page cache and not disk writeback is the
-limit). casegen and dd run alternately, run by run, and the table shows
-median wall times. Peak memory is the maximum resident set that
-`/usr/bin/time -f %M` reports, from a run of its own.
+Builds casegen in Release (or takes the one given with --casegen), then runs
+each workload on 1 core, 2 cores and every core this process may use, on
+tmpfs and, with --disk, in a directory on disk. casegen and dd run in turn,
+pair by pair, each into a directory emptied beforehand (the emptying is not
+timed); the table shows the median wall time of each, the median of the
+pairs' ratios, and the peak memory of casegen from a run of its own
+(`/usr/bin/time -f %M`).
 """
 
 import argparse
@@ -20,15 +22,16 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 LARGE = 20_000_000
-THROUGHPUT = [
-    ("W1 all three families", [1, LARGE, LARGE, LARGE]),
-    ("W1 constant alone", [1, LARGE, 0, 0]),
-    ("W1 random alone", [1, 0, LARGE, 0]),
-    ("W1 single-peak alone", [1, 0, 0, LARGE]),
+WORKLOADS = [
+    ("random 2e7", [1, 0, LARGE, 0]),
+    ("all three 2e7 each", [1, LARGE, LARGE, LARGE]),
+    ("random 1e6", [1, 0, 1_000_000, 0]),
+    ("constant 2e7", [1, LARGE, 0, 0]),
+    ("single-peak 2e7", [1, 0, 0, LARGE]),
 ]
 SMALL = [20000] + [10] * 60000
+MEMORY = [("1e8 values", [1, 0, 100_000_000, 0]), ("1e6 values", [1, 0, 1_000_000, 0])]
 TIME = "/usr/bin/time"
-MEMORY = [("W3 1e8 values", [1, 100_000_000, 0, 0]), ("W3 1e6 values", [1, 1_000_000, 0, 0])]
 
 
 def build(build_dir):
@@ -40,28 +43,44 @@ def build(build_dir):
     return os.path.join(build_dir, "casegen"), os.path.join(build_dir, "bench", "files_baseline")
 
 
+def core_sets():
+    """1 core, 2 cores and all of them, from the cores this process may use."""
+    cores = sorted(os.sched_getaffinity(0))
+    sets = [("1 core", cores[:1])]
+    if len(cores) >= 2:
+        sets.append(("2 cores", cores[:2]))
+    if len(cores) > 2:
+        sets.append((f"{len(cores)} cores", cores))
+    return sets
+
+
 def clear(work):
     for name in os.listdir(work):
         os.unlink(os.path.join(work, name))
 
 
-def timed(argv, work, input_path=None):
-    """Runs argv in work; returns its wall time in seconds."""
+def timed(argv, work, cores, input_path=None):
+    """Runs argv in an emptied work directory on the given cores; returns its
+    wall time in seconds."""
+    clear(work)
     with open(input_path or os.devnull, "rb") as stdin:
         start = time.perf_counter()
-        status = subprocess.run(argv, cwd=work, stdin=stdin).returncode
+        status = subprocess.run(argv, cwd=work, stdin=stdin,
+                                preexec_fn=lambda: os.sched_setaffinity(0, cores)).returncode
         seconds = time.perf_counter() - start
     if status != 0:
         sys.exit(f"bench: {argv[0]} failed with status {status}")
     return seconds
 
 
-def peak_memory(argv, work, input_path):
+def peak_memory(argv, work, cores, input_path):
     """Peak resident memory in KiB, from GNU time: a child forked by this
     script would count the script's own memory as well."""
+    clear(work)
     report = os.path.join(work, "..", os.path.basename(work) + ".time")
     with open(input_path, "rb") as stdin:
-        subprocess.run([TIME, "-f", "%M", "-o", report] + argv, cwd=work, stdin=stdin, check=True)
+        subprocess.run([TIME, "-f", "%M", "-o", report] + argv, cwd=work, stdin=stdin, check=True,
+                       preexec_fn=lambda: os.sched_setaffinity(0, cores))
     with open(report) as f:
         kib = int(f.read().split()[-1])
     os.unlink(report)
@@ -84,59 +103,87 @@ def dd(total, work):
             f"count={total}", "iflag=count_bytes", "status=none"]
 
 
+def pairs(a, b, runs):
+    """Runs a() and b() in turn; their median times and the median ratio."""
+    ours, theirs, ratios = [], [], []
+    for _ in range(runs):
+        x, y = a(), b()
+        ours.append(x)
+        theirs.append(y)
+        ratios.append(x / y)
+    return statistics.median(ours), statistics.median(theirs), statistics.median(ratios)
+
+
+def throughput(casegen, place, work, scratch, runs, names):
+    print(f"\n{place}: casegen against dd, same bytes, median of {runs} pairs")
+    print(f"{'workload':20} {'cores':9} {'bytes':>11} {'casegen s':>10} {'dd s':>8} {'ratio':>6} "
+          f"{'MB/s':>6} {'peak KiB':>9}")
+    for name, numbers in WORKLOADS:
+        if names and name not in names:
+            continue
+        source = write_input(numbers, scratch)
+        for label, cores in core_sets():
+            peak = peak_memory([casegen], work, cores, source)
+            total = written(work)
+            a, b, ratio = pairs(lambda: timed([casegen], work, cores, source),
+                                lambda: timed(dd(total, work), work, cores), runs)
+            print(f"{name:20} {label:9} {total:>11} {a:>10.4f} {b:>8.4f} {ratio:>6.2f} "
+                  f"{total / a / 1e6:>6.0f} {peak:>9}", flush=True)
+
+
+def small_files(casegen, baseline, work, scratch, runs):
+    source = write_input(SMALL, scratch)
+    files = 2 * (len(SMALL) - 1)
+    print(f"\n{files} small files (cases of size 10) against the bare open/write/close calls")
+    for label, cores in core_sets():
+        a, b, ratio = pairs(lambda: timed([casegen], work, cores, source),
+                            lambda: timed([baseline, str(SMALL[0])], work, cores), runs)
+        print(f"{label:9} casegen {a * 1e6 / files:.2f} us per file, bare calls "
+              f"{b * 1e6 / files:.2f} us per file, ratio {ratio:.2f}", flush=True)
+
+
+def memory(casegen, work, scratch):
+    print("\npeak memory of one random case, on every core")
+    cores = core_sets()[-1][1]
+    for name, numbers in MEMORY:
+        source = write_input(numbers, scratch)
+        rss = peak_memory([casegen], work, cores, source)
+        print(f"{name:12} {written(work):>11} bytes, peak {rss} KiB", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--dir", default="/dev/shm", help="where to write (default: /dev/shm)")
-    parser.add_argument("--runs", type=int, default=7, help="runs of each program (default: 7)")
+    parser.add_argument("--dir", default="/dev/shm", help="tmpfs directory (default: /dev/shm)")
+    parser.add_argument("--disk", help="also measure in this directory on disk")
+    parser.add_argument("--runs", type=int, default=7, help="pairs of runs (default: 7)")
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"),
                         help="build directory (default: build-bench)")
+    parser.add_argument("--casegen", help="measure this casegen instead of building one")
+    parser.add_argument("--only", action="append", default=[],
+                        help="measure only this workload (may be given again)")
     args = parser.parse_args()
     for tool in ("cmake", "ninja", "dd", TIME):
         if not shutil.which(tool):
             sys.exit(f"bench: {tool} is missing (Debian packages: cmake ninja-build coreutils time)")
 
     casegen, baseline = build(args.build)
+    if args.casegen:
+        casegen = os.path.abspath(args.casegen)
     scratch = tempfile.mkdtemp(prefix="casegen-bench-input-")
-    work = tempfile.mkdtemp(prefix="casegen-bench-", dir=args.dir)
-    print(f"casegen benchmark in {args.dir}, {len(os.sched_getaffinity(0))} cores, median of {args.runs} runs\n")
+    places = [("tmpfs", args.dir)] + ([("disk", args.disk)] if args.disk else [])
+    works = []
+    print(f"casegen benchmark: {casegen}, {len(os.sched_getaffinity(0))} cores may be used")
     try:
-        print(f"{'workload':24} {'bytes':>11} {'casegen s':>10} {'dd s':>8} {'ratio':>6} "
-              f"{'MB/s':>7} {'peak KiB':>9}")
-        for name, numbers in THROUGHPUT:
-            source = write_input(numbers, scratch)
-            clear(work)
-            peak = peak_memory([casegen], work, source)
-            total = written(work)
-            ours, theirs = [], []
-            for _ in range(args.runs):
-                clear(work)
-                ours.append(timed([casegen], work, source))
-                clear(work)
-                theirs.append(timed(dd(total, work), work))
-            a, b = statistics.median(ours), statistics.median(theirs)
-            print(f"{name:24} {total:>11} {a:>10.4f} {b:>8.4f} {a / b:>6.2f} "
-                  f"{total / a / 1e6:>7.0f} {peak:>9}")
-
-        source = write_input(SMALL, scratch)
-        files = 2 * (len(SMALL) - 1)
-        ours, base = [], []
-        for _ in range(args.runs):
-            clear(work)
-            ours.append(timed([casegen], work, source))
-            clear(work)
-            base.append(timed([baseline, str(SMALL[0])], work))
-        a, b = statistics.median(ours), statistics.median(base)
-        print(f"\nW2 {files} small files: casegen {a * 1e6 / files:.2f} us per file, "
-              f"bare open/write/close {b * 1e6 / files:.2f} us per file, ratio {a / b:.2f}")
-
-        print()
-        for name, numbers in MEMORY:
-            source = write_input(numbers, scratch)
-            clear(work)
-            rss = peak_memory([casegen], work, source)
-            print(f"{name:24} {written(work):>11} bytes, peak {rss} KiB")
+        for place, parent in places:
+            work = tempfile.mkdtemp(prefix="casegen-bench-", dir=parent)
+            works.append(work)
+            throughput(casegen, place, work, scratch, args.runs, args.only)
+        if not args.only:
+            small_files(casegen, baseline, works[0], scratch, args.runs)
+            memory(casegen, works[0], scratch)
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        for work in works:
+            shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(scratch, ignore_errors=True)
 
 

@@ -212,11 +212,10 @@ unsigned usable_cores()
 
 unsigned worker_count()
 {
-    // The writing thread is the limit: with two workers beside it, more only
-    // wait. Asking for the core count costs system calls, so it is asked once.
-    static const unsigned workers = [] {
-        const unsigned cores = usable_cores();
-        return cores == 1 ? 0u : cores == 2 ? 1u : 2u;
-    }();
+    // The writing thread is the limit, and one worker formats faster than it
+    // writes: a second only adds chunks made in yet another core's cache,
+    // which the write then copies from afar. Asking for the core count costs
+    // system calls, so it is asked once.
+    static const unsigned workers = usable_cores() > 1 ? 1 : 0;
     return workers;
 }

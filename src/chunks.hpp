@@ -22,5 +22,5 @@ using thread_start = std::function<std::thread(std::function<void()>)>;
 void write_chunks(writer& out, std::uint64_t count, std::size_t room, unsigned workers,
                   const chunk_format& format, const thread_start& start);
 
-// Workers worth starting on this machine: none on a single core.
+// Workers worth starting on this machine: none on a single core, else one.
 unsigned worker_count();

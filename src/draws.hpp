@@ -39,16 +39,23 @@ public:
         b = static_cast<std::uint32_t>(output(state_));
     }
 
-    // Moves the sequence on by k draws in O(log k) steps.
-    void skip(std::uint64_t k)
+    // The step that moves the sequence on by k draws, in O(log k) steps.
+    static constexpr draw_step ahead(std::uint64_t k)
     {
+        draw_step all{1, 0};
         for (draw_step s = one; k > 0; k >>= 1, s = s.then(s))
             if (k & 1)
-                state_ = s.apply(state_);
+                all = all.then(s);
+        return all;
     }
 
-private:
+    void skip(std::uint64_t k) { state_ = ahead(k).apply(state_); }
+
+    // The state before the next draw, for code that steps copies of the
+    // sequence itself.
+    std::uint32_t state() const { return state_; }
     static int output(std::uint32_t s) { return static_cast<int>((s >> 16) & 0x7FFF); }
 
+private:
     std::uint32_t state_ = 1;
 };

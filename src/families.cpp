@@ -3,15 +3,13 @@
 #include "chunks.hpp"
 #include "digits.hpp"
 #include "draws.hpp"
+#include "random_text.hpp"
 #include "signals.hpp"
 #include "writer.hpp"
 
 #include <string>
 
 namespace {
-
-// The largest combined draw: 32767 * 100 + 32767.
-constexpr std::uint32_t max_combined = draws::max * 100u + draws::max;
 
 std::string token(std::int64_t v)
 {
@@ -26,81 +24,45 @@ void constant_values(std::int64_t m, writer& out)
         out.repeat(token(m), static_cast<std::uint64_t>(m));
 }
 
-// c mod m for c <= max_combined and 1 <= m <= max_combined, by a multiply and
-// a shift in place of a division. With l = ceil(log2 m) and k = 22 + l, the
-// reciprocal ceil(2^k / m) gives the exact quotient of every c below 2^22.
-class remainder {
-public:
-    explicit remainder(std::uint32_t m) : m_(m)
-    {
-        unsigned l = 0;
-        while ((std::uint64_t{1} << l) < m)
-            ++l;
-        shift_ = 22 + l;
-        inverse_ = ((std::uint64_t{1} << shift_) + m - 1) / m;
-    }
-
-    std::uint32_t of(std::uint32_t c) const
-    {
-        auto q = static_cast<std::uint32_t>((c * inverse_) >> shift_);
-        return c - q * m_;
-    }
-
-private:
-    std::uint32_t m_;
-    unsigned shift_;
-    std::uint64_t inverse_;
-};
-
-// Every value has at most 7 digits and a space.
-constexpr std::size_t room = 8;
-
-// Writes n values of the random family at p, which has n * room bytes of
-// room, and returns the end.
-char* format_random(char* p, std::int64_t n, draws& d, bool small, const remainder& mod)
-{
-    for (std::int64_t j = 0; j < n; ++j) {
-        std::uint32_t a = 0;
-        std::uint32_t b = 0;
-        d.next_two(a, b);
-        const std::uint32_t c = a * 100 + b;
-        p = digits::forward(p, (small ? mod.of(c) : c) + 1);
-        *p++ = ' ';
-    }
-    return p;
-}
-
 void random_values(std::int64_t m, draws& d, writer& out, unsigned workers)
 {
     if (m <= 0)
         return;
-    // Above the largest combined draw the remainder is the draw itself.
-    const bool small = m <= static_cast<std::int64_t>(max_combined);
-    const remainder mod(small ? static_cast<std::uint32_t>(m) : 1);
+    const random_text text(m);
+    constexpr std::size_t room = random_text::room;
 
     // A large case is formatted on worker threads while this one writes:
     // each chunk starts from the state the sequence has at its first value.
-    constexpr std::int64_t chunk = 1 << 17;
-    if (m >= 4 * chunk && workers > 0) {
+    // Chunks of 512 KiB at most: smaller ones cost more hand-offs than they
+    // save in cache, larger ones fall out of it. Below about two million
+    // values, starting the threads and their buffers costs more than they
+    // save.
+    constexpr std::int64_t chunk = 1 << 16;
+    if (m >= std::int64_t{1} << 21 && workers > 0) {
         const draws start = d;
         const auto count = static_cast<std::uint64_t>((m + chunk - 1) / chunk);
         const auto format = [&](std::uint64_t j, char* buf) {
             draws here = start;
-            here.skip(2 * chunk * j);
+            here.skip(2 * static_cast<std::uint64_t>(chunk) * j);
             const std::int64_t first = static_cast<std::int64_t>(j) * chunk;
             const std::int64_t n = m - first < chunk ? m - first : chunk;
-            return static_cast<std::size_t>(format_random(buf, n, here, small, mod) - buf);
+            return static_cast<std::size_t>(text.write(buf, n, here) - buf);
         };
-        write_chunks(out, count, chunk * room, workers, format, start_without_interrupts);
+        write_chunks(out, count, static_cast<std::size_t>(chunk) * room, workers, format,
+                     start_without_interrupts);
         d.skip(2 * static_cast<std::uint64_t>(m));
         return;
     }
-    // Room for a few thousand values at a time, so that the loop checks no bounds.
+    // Room for a few thousand values at a time, so that the loop checks no
+    // bounds; written out every 256 KiB or so, while the bytes are still in
+    // this core's cache.
     constexpr std::int64_t step = 4096;
-    for (std::int64_t left = m; left > 0; left -= step) {
-        const std::int64_t n = left < step ? left : step;
-        out.commit(
-            format_random(out.reserve(static_cast<std::size_t>(n) * room), n, d, small, mod));
+    constexpr std::int64_t flush_every = 1 << 15;
+    for (std::int64_t done = 0; done < m; done += step) {
+        const std::int64_t n = m - done < step ? m - done : step;
+        out.commit(text.write(out.reserve(static_cast<std::size_t>(n) * room), n, d));
+        if ((done + step) % flush_every == 0)
+            out.flush();
     }
 }
 

@@ -111,7 +111,7 @@ void writer::put(std::string_view bytes)
 {
     // A large block goes out as it is: copying it into the buffer first would
     // cost about as much as the write.
-    if (bytes.size() >= capacity / 2) {
+    if (bytes.size() >= large) {
         flush();
         write_all(bytes.data(), bytes.size());
         return;

@@ -20,6 +20,8 @@ extern file_calls writer_calls;
 class writer {
 public:
     static constexpr std::size_t capacity = std::size_t{1} << 20;
+    // put() writes a block this large directly, without a copy.
+    static constexpr std::size_t large = std::size_t{1} << 17;
 
     writer();
     writer(const writer&) = delete;

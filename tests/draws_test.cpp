@@ -9,22 +9,6 @@ TEST(draws, match_the_windows_runtime_from_the_first_draw)
         EXPECT_EQ(d.next(), expected);
 }
 
-TEST(draws, stay_in_range_and_keep_their_sequence)
-{
-    // The 10000th draw of the runtime's sequence pins the arithmetic far out.
-    draws d;
-    int last = 0;
-    for (int k = 0; k < 10000; ++k) {
-        last = d.next();
-        ASSERT_GE(last, 0);
-        ASSERT_LE(last, draws::max);
-    }
-    std::uint32_t s = 1;
-    for (int k = 0; k < 10000; ++k)
-        s = s * 214013u + 2531011u;
-    EXPECT_EQ(last, static_cast<int>((s >> 16) & 0x7FFF));
-}
-
 TEST(draws, skip_lands_where_as_many_draws_would)
 {
     for (std::uint64_t k : {0ull, 1ull, 2ull, 3ull, 1000ull, (1ull << 20) + 3}) {

@@ -102,8 +102,8 @@ protected:
 
     // A small case, then a random case large enough to be written in chunks
     // from worker threads, then one of several blocks of copies.
-    static constexpr const char* input_text = "1 5 600000 300000";
-    const std::vector<std::int64_t> sizes = {5, 600000, 300000};
+    static constexpr const char* input_text = "1 5 2200000 300000";
+    const std::vector<std::int64_t> sizes = {5, 2200000, 300000};
 
 private:
     std::filesystem::path home_;

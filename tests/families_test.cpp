@@ -60,10 +60,10 @@ TEST(families, random_draws_two_per_value)
 
 TEST(families, random_writes_large_cases_alike_on_any_number_of_threads)
 {
-    // Large enough to be written in chunks from worker threads, and sizes
-    // above the largest combined draw, where the remainder is the draw: the
-    // bytes are those of the model whatever the worker count, also on a
-    // machine of one core.
+    // A case written in blocks by this thread alone, one large enough to be
+    // written in chunks from worker threads, and sizes above the largest
+    // combined draw, where the remainder is the draw: the bytes are those of
+    // the model whatever the worker count, also on a machine of one core.
     for (unsigned workers : {0u, 1u, 2u, 7u}) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
         check(family::random, {600000, 4000000, 1, 3309469}, workers);

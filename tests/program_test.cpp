@@ -338,11 +338,11 @@ TEST_P(casegen, stops_when_a_file_reaches_the_size_limit)
 {
     if (!GetParam().posix)
         GTEST_SKIP() << "a file-size limit cannot be set for this build";
-    // Case 2 is written in blocks of about a megabyte (in chunks from worker
-    // threads where the machine has them): the limit stops it in its first,
-    // a middle or its last block. casegen itself must keep SIGXFSZ from
+    // Case 2 is written in blocks of a few hundred kilobytes (chunks from a
+    // worker thread where the machine has more than one core): the limit
+    // stops it in its first, a middle or its last block. casegen itself must keep SIGXFSZ from
     // killing it, so the limit alone is set here.
-    const std::vector<std::int64_t> sizes = {3, 600000, 3};
+    const std::vector<std::int64_t> sizes = {3, 2200000, 3};
     const auto size = expected(1, sizes)[".2.in"].size();
     for (unsigned long limit :
          {1000ul, static_cast<unsigned long>(size / 2), static_cast<unsigned long>(size - 10)}) {
@@ -350,7 +350,7 @@ TEST_P(casegen, stops_when_a_file_reaches_the_size_limit)
         scratch here;
         conditions how;
         how.file_size_limit = limit;
-        outcome o = run_program(GetParam().command, here.path().string(), "1 3 600000 3", how);
+        outcome o = run_program(GetParam().command, here.path().string(), "1 3 2200000 3", how);
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.error, "casegen: cannot write .2.in: File too large\n");
         EXPECT_EQ(here.contents(), expected(1, sizes, 1));
@@ -530,14 +530,14 @@ TEST_P(casegen, fails_cleanly_at_any_memory_limit)
     // memory allows, and another small one. At every limit the run either
     // writes all of it, or stops with one line and leaves complete cases, or
     // cannot start at all.
-    const std::vector<std::int64_t> sizes = {3, 2000000, 3};
+    const std::vector<std::int64_t> sizes = {3, 2200000, 3};
     const files all = expected(1, sizes);
     for (unsigned long mib = 2; mib <= 64; mib += 2) {
         SCOPED_TRACE(std::to_string(mib) + " MiB");
         scratch here;
         conditions how;
         how.address_space_limit = mib << 20;
-        outcome o = run_program(GetParam().command, here.path().string(), "1 3 2000000 3", how);
+        outcome o = run_program(GetParam().command, here.path().string(), "1 3 2200000 3", how);
         const files left = here.contents();
         if (o.status == 0) {
             EXPECT_EQ(left, all);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "remainder.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+class draws;
+
+// The random family's values as text: for each, two draws a and b, the value
+// (a * 100 + b) mod m + 1, its digits and a space.
+class random_text {
+public:
+    // Bytes a value may take, with its space: the values never exceed
+    // 3309468, seven digits.
+    static constexpr std::size_t room = 8;
+
+    // One value at a time, or 8 (AVX2) or 16 (AVX-512) at once where the
+    // processor has them; each gives the same bytes.
+    enum class lanes { one, eight, sixteen };
+    // The widest this processor has.
+    static lanes widest();
+
+    // For a case size m >= 1, with lanes this processor has.
+    explicit random_text(std::int64_t m, lanes width = widest());
+
+    // Writes n values at p, which has n * room bytes, taking their draws
+    // from d, and returns the end.
+    char* write(char* p, std::int64_t n, draws& d) const;
+
+private:
+    char* write_one(char* p, std::int64_t n, draws& d) const;
+    char* write_eight(char* p, std::int64_t n, draws& d) const;
+    char* write_sixteen(char* p, std::int64_t n, draws& d) const;
+
+    // Above the largest combined draw, the draw is its own remainder.
+    bool reduced_;
+    remainder mod_;
+    lanes width_;
+};

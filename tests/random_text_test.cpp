@@ -1,0 +1,161 @@
+// The random family's text, one value at a time and in lanes: every width
+// the processor has gives the bytes of a plain model, and the arithmetic
+// under it is exact over every operand it can meet.
+
+#include "digits.hpp"
+#include "draws.hpp"
+#include "lanes.hpp"
+#include "random_text.hpp"
+#include "reference.hpp"
+#include "remainder.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using lanes_width = random_text::lanes;
+
+// The widths this processor can run.
+std::vector<lanes_width> widths()
+{
+    std::vector<lanes_width> all = {lanes_width::one};
+    if (random_text::widest() != lanes_width::one)
+        all.push_back(lanes_width::eight);
+    if (random_text::widest() == lanes_width::sixteen)
+        all.push_back(lanes_width::sixteen);
+    return all;
+}
+
+const char* name(lanes_width w)
+{
+    return w == lanes_width::one ? "one" : w == lanes_width::eight ? "eight" : "sixteen";
+}
+
+constexpr std::uint32_t max_combined = 32767 * 100 + 32767;
+
+TEST(random_text, every_width_writes_the_values_of_the_model)
+{
+    // Sizes where the remainder is hardest (around powers of two, the
+    // largest combined draw, beyond it) and counts around the lane widths.
+    const std::int64_t sizes[] = {1,       2,       3,        7,        10,      100,
+                                  65535,   65536,   65537,    2097151,  2097152, 3309467,
+                                  3309468, 3309469, 20000000, INT64_MAX};
+    const std::int64_t counts[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 4099};
+    for (lanes_width w : widths())
+        for (std::int64_t m : sizes) {
+            SCOPED_TRACE(std::string(name(w)) + " lanes, size " + std::to_string(m));
+            const random_text text(m, w);
+            draws d;
+            reference::generator g;
+            for (std::int64_t n : counts) {
+                std::string expected;
+                for (std::int64_t j = 0; j < n; ++j) {
+                    const int a = g.next();
+                    const int b = g.next();
+                    expected += std::to_string((a * 100 + b) % m + 1) + ' ';
+                }
+                std::vector<char> buf(static_cast<std::size_t>(n) * random_text::room);
+                char* end = text.write(buf.data(), n, d);
+                ASSERT_EQ(std::string(buf.data(), end), expected) << n << " values";
+            }
+            // Exactly two draws a value were taken.
+            EXPECT_EQ(d.next(), g.next());
+        }
+}
+
+TEST(remainder, is_exact_at_every_multiple_of_every_size)
+{
+    // The quotient changes at c = q * m, so a wrong reciprocal shows first at
+    // q * m - 1 or q * m: every size that meets a remainder, every q.
+    for (std::uint32_t m = 1; m <= max_combined; ++m) {
+        const remainder r(m);
+        for (std::uint32_t c = m - 1; c <= max_combined; c += m) {
+            if (r.of(c) != c % m || (c + 1 <= max_combined && r.of(c + 1) != (c + 1) % m)) {
+                FAIL() << "c = " << c << ", m = " << m;
+            }
+        }
+    }
+}
+
+TEST(digits, forward_writes_every_width)
+{
+    // Each width from 1 to 8 digits, at its smallest and largest number.
+    for (std::uint32_t v : {0u, 1u, 9u, 10u, 99u, 100u, 999u, 1000u, 9999u, 10000u, 99999u, 100000u,
+                            999999u, 1000000u, 9999999u, 10000000u, 99999999u}) {
+        char buf[16] = {};
+        const char* end = digits::forward(buf, v);
+        EXPECT_EQ(std::string(static_cast<const char*>(buf), end), std::to_string(v));
+    }
+}
+
+TEST(digits, decimal_writes_every_width_and_both_ends)
+{
+    std::vector<std::int64_t> all = {INT64_MIN, INT64_MAX, 0, -1};
+    for (std::int64_t p = 1; p <= INT64_MAX / 10; p *= 10) {
+        all.push_back(p);
+        all.push_back(p * 10 - 1);
+        all.push_back(-p);
+    }
+    for (std::int64_t v : all)
+        EXPECT_EQ(decimal(v).view(), std::to_string(v));
+}
+
+#ifdef CASEGEN_LANES
+
+// Every value the random family can write, eight at a time.
+__attribute__((target("avx2"))) std::string eight_lanes(std::uint32_t from, std::uint32_t to)
+{
+    std::string all;
+    std::vector<char> buf(8 * random_text::room);
+    alignas(32) std::uint32_t v[8];
+    for (std::uint32_t x = from; x <= to; x += 8) {
+        for (std::uint32_t k = 0; k < 8; ++k)
+            v[k] = x + k <= to ? x + k : to;
+        char* end =
+            lanes::eight::text(buf.data(), _mm256_load_si256(reinterpret_cast<const __m256i*>(v)));
+        all.append(buf.data(), end);
+    }
+    return all;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::string
+sixteen_lanes(std::uint32_t from, std::uint32_t to)
+{
+    std::string all;
+    std::vector<char> buf(16 * random_text::room);
+    alignas(64) std::uint32_t v[16];
+    for (std::uint32_t x = from; x <= to; x += 16) {
+        for (std::uint32_t k = 0; k < 16; ++k)
+            v[k] = x + k <= to ? x + k : to;
+        char* end = lanes::sixteen::text(buf.data(), _mm512_load_si512(v));
+        all.append(buf.data(), end);
+    }
+    return all;
+}
+
+TEST(lanes, write_the_text_of_every_value)
+{
+    if (random_text::widest() == lanes_width::one)
+        GTEST_SKIP() << "this processor has no AVX2";
+    // The values run from 1 to the largest combined draw plus 1; the lanes
+    // that run past the last repeat it.
+    const std::uint32_t last = max_combined + 1;
+    std::string expected;
+    for (std::uint32_t x = 1; x <= last; x += 8)
+        for (std::uint32_t k = 0; k < 8; ++k)
+            expected += std::to_string(x + k <= last ? x + k : last) + ' ';
+    EXPECT_TRUE(eight_lanes(1, last) == expected);
+    if (random_text::widest() == lanes_width::sixteen) {
+        std::string sixteen;
+        for (std::uint32_t x = 1; x <= last; x += 16)
+            for (std::uint32_t k = 0; k < 16; ++k)
+                sixteen += std::to_string(x + k <= last ? x + k : last) + ' ';
+        EXPECT_TRUE(sixteen_lanes(1, last) == sixteen);
+    }
+}
+
+#endif
+
+} // namespace

@@ -13,5 +13,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Self-contained: no libstdc++, libgcc or winpthread DLL beside the program.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Self-contained: no libstdc++, libgcc or winpthread DLL beside the program;
+# no link time in its header, so that two builds of a commit are the same.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")

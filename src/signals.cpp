@@ -59,6 +59,7 @@ std::thread start_without_interrupts(std::function<void()> work)
 
 #else
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <pthread.h>
@@ -107,15 +108,32 @@ sigset_t interruptions()
     return set;
 }
 
-void on_interrupt(int sig)
+// Set while the run is inside a step that an interruption must wait for;
+// the interruption that came meanwhile is kept for the step's end. Flags in
+// memory cost nothing, where blocking and unblocking the signals would cost
+// two system calls a step, as much as the rest of a small case's work.
+std::atomic<bool> holding{false};
+std::atomic<int> deferred{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+void end_with(int sig)
 {
     pending::remove();
-    // Every interruption stays blocked until the handler returns; with the
-    // default action back in place this one then ends the process.
+    // The default action back in place, the signal ends the process: at once
+    // outside a handler, and inside one when it returns, since every
+    // interruption stays blocked until then.
     struct sigaction plain = {};
     plain.sa_handler = SIG_DFL;
     sigaction(sig, &plain, nullptr);
     (void)raise(sig);
+}
+
+void on_interrupt(int sig)
+{
+    if (holding)
+        deferred = sig;
+    else
+        end_with(sig);
 }
 
 } // namespace
@@ -142,20 +160,33 @@ void handle_interrupts()
         throw system_failure("cannot ignore SIGXFSZ");
 }
 
-// pthread_sigmask fails only for a bad argument, never for these.
-interrupts_held::interrupts_held()
-{
-    const sigset_t set = interruptions();
-    (void)pthread_sigmask(SIG_BLOCK, &set, &saved_);
-}
+interrupts_held::interrupts_held() { holding = true; }
 
-interrupts_held::~interrupts_held() { (void)pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+interrupts_held::~interrupts_held()
+{
+    holding = false;
+    // One that comes after this exchange finds holding false and ends the
+    // run itself.
+    if (const int sig = deferred.exchange(0))
+        end_with(sig);
+}
 
 std::thread start_without_interrupts(std::function<void()> work)
 {
-    // A new thread starts with its creator's mask.
-    const interrupts_held held;
-    return std::thread(std::move(work));
+    // A new thread starts with its creator's signal mask: blocked there, the
+    // interruptions reach only the run's thread. pthread_sigmask fails only
+    // for a bad argument, never for these.
+    const sigset_t set = interruptions();
+    sigset_t saved;
+    (void)pthread_sigmask(SIG_BLOCK, &set, &saved);
+    try {
+        std::thread t(std::move(work));
+        (void)pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        return t;
+    } catch (...) {
+        (void)pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        throw;
+    }
 }
 
 #endif

@@ -3,10 +3,6 @@
 #include <functional>
 #include <thread>
 
-#ifndef _WIN32
-#include <signal.h>
-#endif
-
 // A run stopped from outside (Ctrl-C, Ctrl-\, SIGTERM, a closed terminal, a
 // timer, any signal whose default action ends the process) removes the files
 // of the case in progress and then ends as the signal would have ended it, so
@@ -18,18 +14,14 @@ void handle_interrupts();
 // While one of these lives, an interruption waits: the run holds one around
 // each step that changes which files are its own (claim, create and
 // disclaim; close and done), so that the handler never sees half a step.
-// Never held while reading input or writing.
+// Never held while reading input or writing; only by the thread that runs
+// the generation, and never nested.
 class interrupts_held {
 public:
     interrupts_held();
     interrupts_held(const interrupts_held&) = delete;
     interrupts_held& operator=(const interrupts_held&) = delete;
     ~interrupts_held();
-
-private:
-#ifndef _WIN32
-    sigset_t saved_;
-#endif
 };
 
 // Starts a thread that never takes an interruption, which is left to the

@@ -11,6 +11,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -42,19 +43,13 @@ int create(const char* name)
 
 int create(const char* name)
 {
-    // Not blocking, so that a FIFO at the name fails at once instead of
-    // holding the run while its interruptions are held; the writes then
-    // block as usual.
+    // Not blocking: a FIFO at the name with no reader fails at once, where it
+    // would hold the run while its interruptions wait. A regular file does
+    // not notice; the writes wait for any other file.
     int fd;
     do
         fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd >= 0 && ::fcntl(fd, F_SETFL, 0) != 0) {
-        const int e = errno;
-        (void)::close(fd);
-        errno = e;
-        return -1;
-    }
     return fd;
 }
 
@@ -63,6 +58,33 @@ int create(const char* name)
 int close_file(int fd) { return ::close(fd); }
 
 long write_some(int fd, const char* p, unsigned n) { return static_cast<long>(::write(fd, p, n)); }
+
+bool would_block(int error)
+{
+#ifdef _WIN32
+    (void)error;
+    return false;
+#else
+    return error == EAGAIN || error == EWOULDBLOCK;
+#endif
+}
+
+// Waits until a non-blocking file takes more, as a blocking write would.
+// False, with errno set, if polling fails.
+bool wait_for_room(int fd)
+{
+#ifdef _WIN32
+    (void)fd;
+    return false;
+#else
+    pollfd p = {fd, POLLOUT, 0};
+    int r;
+    do
+        r = ::poll(&p, 1, -1);
+    while (r < 0 && errno == EINTR);
+    return r >= 0;
+#endif
+}
 
 } // namespace
 
@@ -156,7 +178,7 @@ void writer::write_all(const char* p, std::size_t n)
         // Large blocks, but no more than one call can take on every platform.
         unsigned chunk = n < (1u << 30) ? static_cast<unsigned>(n) : 1u << 30;
         const long done = writer_calls.write(fd_, p, chunk);
-        if (done < 0 && errno == EINTR)
+        if (done < 0 && (errno == EINTR || (would_block(errno) && wait_for_room(fd_))))
             continue;
         if (done < 0)
             throw system_failure(std::string("cannot write ") + name_);

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
@@ -27,6 +28,7 @@ struct program {
     bool posix;  // POSIX signals, file-size limits, symbolic links and /dev/full work for it
     bool native; // runs on this machine without an emulator, so its memory can be limited
     const char* missing; // why it is not available
+    const char* verdict; // a file that, where it exists, says why it cannot run after all
 };
 
 void PrintTo(const program& p, std::ostream* os) { *os << p.name; }
@@ -56,6 +58,12 @@ protected:
     {
         if (GetParam().command.empty())
             GTEST_SKIP() << GetParam().missing;
+        if (*GetParam().verdict != '\0') {
+            std::ifstream why(GetParam().verdict);
+            std::string reason;
+            if (std::getline(why, reason))
+                GTEST_SKIP() << reason;
+        }
     }
 
     static const std::string& nl() { return GetParam().newline; }
@@ -459,9 +467,27 @@ std::vector<int> interruptions(const program& p)
     if (!p.posix)
         return {SIGINT};
     std::vector<int> all(std::begin(posix_interruptions), std::end(posix_interruptions));
-    all.push_back(SIGRTMIN);
-    all.push_back(SIGRTMAX);
+    // qemu-user keeps some real-time signals for itself.
+    if (p.native) {
+        all.push_back(SIGRTMIN);
+        all.push_back(SIGRTMAX);
+    }
     return all;
+}
+
+// The names and sizes of the files, for a failure's message: their bytes
+// may run to megabytes.
+std::string listing(const files& all)
+{
+    std::string s;
+    for (const auto& [name, bytes] : all)
+        s += name + " (" + std::to_string(bytes.size()) + " bytes) ";
+    return s;
+}
+
+void expect_files(const files& got, const files& want)
+{
+    EXPECT_TRUE(got == want) << "left: " << listing(got) << "\nexpected: " << listing(want);
 }
 
 TEST_P(casegen, removes_the_case_in_progress_when_interrupted)
@@ -485,7 +511,7 @@ TEST_P(casegen, removes_the_case_in_progress_when_interrupted)
             // a thread of its own, and an end of input could overtake it.
             outcome o = p.finish(false);
             EXPECT_EQ(o.status, interrupted(GetParam(), sig));
-            EXPECT_EQ(here.contents(), expected(1, {3, 3, 3}, 1));
+            expect_files(here.contents(), expected(1, {3, 3, 3}, 1));
         }
         {
             // In the middle of a large case.
@@ -497,7 +523,7 @@ TEST_P(casegen, removes_the_case_in_progress_when_interrupted)
             p.signal(sig);
             outcome o = p.finish(false);
             EXPECT_EQ(o.status, interrupted(GetParam(), sig));
-            EXPECT_EQ(here.contents(), expected(1, {3, 3, 3}, 1));
+            expect_files(here.contents(), expected(1, {3, 3, 3}, 1));
         }
     }
 }

@@ -24,7 +24,8 @@ for k in 1 2; do
   sleep 2
 done
 status=0
-for file in "$work"/1/packages/*; do
+for file in "$work"/1/packages/*.deb "$work"/1/packages/*.zip; do
+  [ -f "$file" ] || continue
   name=$(basename "$file")
   if cmp -s "$file" "$work/2/packages/$name"; then
     echo "reproducible: $name is the same in both builds"

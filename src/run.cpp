@@ -58,7 +58,7 @@ void open(writer& out, const char* file)
 // file.
 void close(writer& out, const char* file, bool last)
 {
-    out.flush();
+    out.finish();
     const interrupts_held held;
     pending::untrack(file);
     out.close();

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <numeric>
 #include <string>
 
 #ifdef _WIN32
@@ -120,7 +121,7 @@ std::intptr_t writer::handle() const
 
 void writer::close()
 {
-    flush();
+    finish();
     int fd = fd_;
     fd_ = -1;
     // A close interrupted by a signal has still released the descriptor, so
@@ -131,11 +132,21 @@ void writer::close()
 
 void writer::put(std::string_view bytes)
 {
-    // A large block goes out as it is: copying it into the buffer first would
-    // cost about as much as the write.
+    // A large block goes out as it is, but for the bytes that complete the
+    // buffer's last page and the block's own last part page: copying it all
+    // into the buffer first would cost about as much as the write.
     if (bytes.size() >= large) {
+        if (capacity - used_ < page)
+            flush();
+        const std::size_t head = (page - used_ % page) % page;
+        std::memcpy(buf_.get() + used_, bytes.data(), head);
+        used_ += head;
+        bytes.remove_prefix(head);
         flush();
-        write_all(bytes.data(), bytes.size());
+        const std::size_t whole = bytes.size() / page * page;
+        write_all(bytes.data(), whole);
+        used_ = bytes.size() - whole;
+        std::memcpy(buf_.get(), bytes.data() + whole, used_);
         return;
     }
     if (capacity - used_ < bytes.size())
@@ -153,20 +164,46 @@ void writer::repeat(std::string_view token, std::uint64_t count)
             std::memcpy(p + used_, token.data(), len);
         return;
     }
-    // Formatting a copy costs more than writing it: fill the buffer with
-    // copies once, write that block again and again, and keep its head as
-    // the remainder.
+    // Formatting a copy costs more than writing it: fill a block with copies
+    // once and write it again and again. The buffer is filled first and its
+    // whole pages written; then the block starts where the copies stand in
+    // the token, and holds whole tokens and whole pages, so that every write
+    // ends on a page and the next block starts as this one did. (What was
+    // buffered before goes out first, so that the block's start is a copy's.)
+    if (capacity - used_ < 2 * page)
+        flush();
+    for (; capacity - used_ >= len; --count, used_ += len)
+        std::memcpy(p + used_, token.data(), len);
     flush();
-    const std::size_t per_block = capacity / len;
-    const std::uint64_t fill = count < per_block ? count : per_block;
-    for (std::uint64_t k = 0; k < fill; ++k)
-        std::memcpy(p + k * len, token.data(), len);
-    for (; count >= per_block; count -= per_block)
-        write_all(p, per_block * len);
-    used_ = static_cast<std::size_t>(count) * len;
+    const std::size_t phase = (len - used_ % len) % len;
+    const std::uint64_t left = used_ + count * len; // bytes still to write
+    const std::size_t period = std::lcm(len, page);
+    const std::size_t block = capacity / period * period;
+    if (left < block) {
+        for (; count > 0; --count, used_ += len)
+            std::memcpy(p + used_, token.data(), len);
+        return;
+    }
+    std::string turned(token.substr(phase));
+    turned += token.substr(0, phase);
+    for (std::size_t k = 0; k < block; k += len)
+        std::memcpy(p + k, turned.data(), len);
+    std::uint64_t rest = left;
+    for (; rest >= block; rest -= block)
+        write_all(p, block);
+    // What remains is the head of the block.
+    used_ = static_cast<std::size_t>(rest);
 }
 
 void writer::flush()
+{
+    const std::size_t whole = used_ / page * page;
+    write_all(buf_.get(), whole);
+    used_ -= whole;
+    std::memmove(buf_.get(), buf_.get() + whole, used_);
+}
+
+void writer::finish()
 {
     write_all(buf_.get(), used_);
     used_ = 0;

@@ -15,11 +15,14 @@ struct file_calls {
 extern file_calls writer_calls;
 
 // One output file at a time, written through a block buffer of its own. The
-// buffer is allocated once and serves every file of the run. Every write and
-// the close are checked; a failure names the file.
+// buffer is allocated once and serves every file of the run. Every write but
+// a file's last covers whole pages, at page boundaries, which file systems
+// take fastest. Every write and the close are checked; a failure names the
+// file.
 class writer {
 public:
     static constexpr std::size_t capacity = std::size_t{1} << 20;
+    static constexpr std::size_t page = 4096;
     // put() writes a block this large directly, without a copy.
     static constexpr std::size_t large = std::size_t{1} << 17;
 
@@ -33,17 +36,19 @@ public:
     // The system's handle of the open file: a Windows HANDLE, elsewhere the
     // descriptor.
     std::intptr_t handle() const;
-    // Writes what is buffered.
+    // Writes the whole pages buffered; the rest waits for more.
     void flush();
-    // Writes what is buffered and closes the file.
+    // Writes everything buffered: the end of the file.
+    void finish();
+    // Writes everything buffered and closes the file.
     void close();
 
     void put(std::string_view bytes);
     // `count` copies of `token`.
     void repeat(std::string_view token, std::uint64_t count);
 
-    // Room for n bytes (n <= capacity) to be written at the returned pointer,
-    // then commit() with the end of what was written.
+    // Room for n bytes (n <= capacity - page) to be written at the returned
+    // pointer, then commit() with the end of what was written.
     char* reserve(std::size_t n)
     {
         if (capacity - used_ < n)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -45,6 +46,55 @@ TEST(writer, keeps_every_byte_across_block_boundaries)
     out.put("1\n");
     out.close();
     EXPECT_EQ(dir.read("b"), "1\n");
+}
+
+// The sizes of the writes, through the writer's seam.
+struct write_log {
+    static inline file_calls real;
+    static inline std::vector<std::size_t> sizes;
+    static long write(int fd, const char* p, unsigned n)
+    {
+        const long done = real.write(fd, p, n);
+        if (done > 0)
+            sizes.push_back(static_cast<std::size_t>(done));
+        return done;
+    }
+};
+
+TEST(writer, writes_whole_pages_but_for_the_last)
+{
+    // Copies of tokens of every length a value can have, a header before
+    // them, large blocks of odd sizes and small puts between: the bytes are
+    // all there, and every write but the last covers whole pages.
+    write_log::real = writer_calls;
+    writer_calls.write = write_log::write;
+    scratch dir;
+    writer out;
+    for (std::size_t len = 1; len <= 21; ++len) {
+        SCOPED_TRACE("token of " + std::to_string(len) + " bytes");
+        write_log::sizes.clear();
+        const std::string token = std::string(len - 1, static_cast<char>('0' + len % 10)) + " ";
+        const std::string block(writer::large + 4097 * len, 'b');
+        std::string expected = "header\n";
+        out.open(dir.file("pages").c_str());
+        out.put("header\n");
+        out.repeat(token, 300000);
+        expected += repeated(token, 300000);
+        out.put(block);
+        expected += block;
+        out.put("x");
+        expected += "x";
+        out.repeat(token, 5);
+        expected += repeated(token, 5);
+        out.put(block);
+        expected += block;
+        out.close();
+        EXPECT_EQ(dir.read("pages"), expected);
+        ASSERT_FALSE(write_log::sizes.empty());
+        for (std::size_t k = 0; k + 1 < write_log::sizes.size(); ++k)
+            EXPECT_EQ(write_log::sizes[k] % writer::page, 0u) << "write " << k;
+    }
+    writer_calls = write_log::real;
 }
 
 TEST(writer, truncates_a_longer_file)

@@ -13,6 +13,7 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define CASEGEN_LANES 1
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <immintrin.h>
@@ -87,7 +88,7 @@ CASEGEN_AVX2 char* text(char* p, __m256i v)
                                _mm256_unpackhi_epi32(width, zero)};
     alignas(32) std::uint64_t w[8];
     alignas(32) std::uint64_t n[8];
-    for (int k = 0; k < 2; ++k) {
+    for (std::size_t k = 0; k < 2; ++k) {
         const __m256i lead = _mm256_slli_epi64(_mm256_sub_epi64(eight, widths[k]), 3);
         const __m256i tail = _mm256_sllv_epi64(space, _mm256_slli_epi64(widths[k], 3));
         _mm256_store_si256(reinterpret_cast<__m256i*>(w + 4 * k),
@@ -147,7 +148,7 @@ CASEGEN_AVX512 char* text(char* p, __m512i v)
     for (const __m512i& half : halves) {
         const __m512i words =
             _mm512_or_si512(_mm512_srli_epi64(_mm512_permutex2var_epi32(hd, half, ld), 8),
-                            _mm512_set1_epi64(static_cast<long long>(std::uint64_t{' '} << 56)));
+                            _mm512_set1_epi64(std::int64_t{' '} << 56));
         // Each value keeps its bytes from its first digit that is not 0 on.
         auto keep =
             static_cast<std::uint64_t>(_mm512_cmpneq_epi8_mask(words, _mm512_set1_epi8('0')));

@@ -71,7 +71,7 @@ __attribute__((target("avx2"))) char* random_text::write_eight(char* p, std::int
 {
     using namespace ::lanes::eight;
     alignas(32) std::uint32_t start[8];
-    for (unsigned k = 0; k < 8; ++k)
+    for (std::uint64_t k = 0; k < 8; ++k)
         start[k] = draws::ahead(2 * k).apply(d.state());
     constexpr draw_step next = draws::ahead(16);
     __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i*>(start));
@@ -103,7 +103,7 @@ random_text::write_sixteen(char* p, std::int64_t n, draws& d) const
 {
     using namespace ::lanes::sixteen;
     alignas(64) std::uint32_t start[16];
-    for (unsigned k = 0; k < 16; ++k)
+    for (std::uint64_t k = 0; k < 16; ++k)
         start[k] = draws::ahead(2 * k).apply(d.state());
     constexpr draw_step next = draws::ahead(32);
     __m512i s = _mm512_load_si512(start);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -67,6 +68,7 @@ public:
             for (; affordable < workers; ++affordable)
                 add_slots(2);
         } catch (const std::bad_alloc&) {
+            // As many workers as have their slots.
         }
         try {
             threads_.reserve(affordable);
@@ -186,12 +188,18 @@ private:
 
 } // namespace
 
-void write_chunks(writer& out, std::uint64_t count, std::size_t room, unsigned workers,
+bool write_chunks(writer& out, std::uint64_t count, std::size_t room, unsigned workers,
                   const chunk_format& format, const thread_start& start)
 {
-    pipeline p(count, room, format);
-    p.start(workers, start);
-    p.write(out);
+    std::optional<pipeline> p;
+    try {
+        p.emplace(count, room, format);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    p->start(workers, start);
+    p->write(out);
+    return true;
 }
 
 namespace {

@@ -16,10 +16,11 @@ class writer;
 // format(j, buf) fills buf, which holds `room` bytes, with chunk j and
 // returns how many bytes it wrote. It is called from any of those threads
 // and must depend on j alone; what it throws reaches the caller.
-// start(work) starts a thread that runs work.
+// start(work) starts a thread that runs work. False, with nothing written,
+// if there is not even the memory for the writing thread's own slots.
 using chunk_format = std::function<std::size_t(std::uint64_t, char*)>;
 using thread_start = std::function<std::thread(std::function<void()>)>;
-void write_chunks(writer& out, std::uint64_t count, std::size_t room, unsigned workers,
+bool write_chunks(writer& out, std::uint64_t count, std::size_t room, unsigned workers,
                   const chunk_format& format, const thread_start& start);
 
 // Workers worth starting on this machine: none on a single core, else one.

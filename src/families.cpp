@@ -36,7 +36,7 @@ void random_values(std::int64_t m, draws& d, writer& out, unsigned workers)
     // Chunks of 512 KiB at most: smaller ones cost more hand-offs than they
     // save in cache, larger ones fall out of it. Below about two million
     // values, starting the threads and their buffers costs more than they
-    // save.
+    // save. Without the memory for them, this thread writes alone.
     constexpr std::int64_t chunk = 1 << 16;
     if (m >= std::int64_t{1} << 21 && workers > 0) {
         const draws start = d;
@@ -48,10 +48,11 @@ void random_values(std::int64_t m, draws& d, writer& out, unsigned workers)
             const std::int64_t n = m - first < chunk ? m - first : chunk;
             return static_cast<std::size_t>(text.write(buf, n, here) - buf);
         };
-        write_chunks(out, count, static_cast<std::size_t>(chunk) * room, workers, format,
-                     start_without_interrupts);
-        d.skip(2 * static_cast<std::uint64_t>(m));
-        return;
+        if (write_chunks(out, count, static_cast<std::size_t>(chunk) * room, workers, format,
+                         start_without_interrupts)) {
+            d.skip(2 * static_cast<std::uint64_t>(m));
+            return;
+        }
     }
     // Room for a few thousand values at a time, so that the loop checks no
     // bounds; written out every 256 KiB or so, while the bytes are still in

@@ -19,11 +19,10 @@ namespace {
 // change its files, removes them, and ends the process still holding it.
 CRITICAL_SECTION& steps()
 {
-    static CRITICAL_SECTION lock = [] {
-        CRITICAL_SECTION l;
-        InitializeCriticalSection(&l);
-        return l;
-    }();
+    // Initialized in place: a critical section must not be copied.
+    static CRITICAL_SECTION lock;
+    static const bool ready = (InitializeCriticalSection(&lock), true);
+    (void)ready;
     return lock;
 }
 
@@ -34,8 +33,10 @@ BOOL WINAPI on_control(DWORD event)
     EnterCriticalSection(&steps());
     pending::remove();
     // Not ExitProcess: its clean-up would wait for locks the run may hold.
-    // There is nothing left to flush.
-    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    // There is nothing left to flush. Should it fail, the system's own
+    // handler ends the process instead.
+    if (!TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT))
+        return FALSE;
     return TRUE;
 }
 

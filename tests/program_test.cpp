@@ -558,11 +558,12 @@ TEST_P(casegen, fails_cleanly_at_any_memory_limit)
     // cannot start at all.
     const std::vector<std::int64_t> sizes = {3, 2200000, 3};
     const files all = expected(1, sizes);
-    for (unsigned long mib = 2; mib <= 64; mib += 2) {
-        SCOPED_TRACE(std::to_string(mib) + " MiB");
+    // Finely where the run starts to fit, coarsely above.
+    for (unsigned long kib = 1024; kib <= 65536; kib += kib < 16384 ? 512 : 4096) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
         scratch here;
         conditions how;
-        how.address_space_limit = mib << 20;
+        how.address_space_limit = kib << 10;
         outcome o = run_program(GetParam().command, here.path().string(), "1 3 2200000 3", how);
         const files left = here.contents();
         if (o.status == 0) {

@@ -1,12 +1,13 @@
 #include "reader.hpp"
 
+#include "waiting.hpp"
+
 #include <cerrno>
 #include <cstring>
 
 #ifdef _WIN32
 #include <io.h>
 #else
-#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -18,33 +19,6 @@ bool space(int c)
 }
 
 bool digit(int c) { return c >= '0' && c <= '9'; }
-
-bool would_block(int error)
-{
-#ifdef _WIN32
-    (void)error;
-    return false;
-#else
-    return error == EAGAIN || error == EWOULDBLOCK;
-#endif
-}
-
-// A feeding program may have made standard input non-blocking: then wait
-// for input as a blocking read would. False, with errno set, if polling fails.
-bool wait_for_input(int fd)
-{
-#ifdef _WIN32
-    (void)fd;
-    return false;
-#else
-    pollfd p = {fd, POLLIN, 0};
-    int r;
-    do
-        r = ::poll(&p, 1, -1);
-    while (r < 0 && errno == EINTR);
-    return r >= 0;
-#endif
-}
 
 } // namespace
 
@@ -58,7 +32,7 @@ int reader::peek()
         long n;
         do
             n = static_cast<long>(::read(fd_, buf_, sizeof buf_));
-        while (n < 0 && (errno == EINTR || (would_block(errno) && wait_for_input(fd_))));
+        while (n < 0 && waiting::again(errno, fd_, false));
         if (n < 0) {
             error_ = errno;
             return -2;

@@ -1,6 +1,7 @@
 #include "writer.hpp"
 
 #include "failure.hpp"
+#include "waiting.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -59,33 +59,6 @@ int create(const char* name)
 int close_file(int fd) { return ::close(fd); }
 
 long write_some(int fd, const char* p, unsigned n) { return static_cast<long>(::write(fd, p, n)); }
-
-bool would_block(int error)
-{
-#ifdef _WIN32
-    (void)error;
-    return false;
-#else
-    return error == EAGAIN || error == EWOULDBLOCK;
-#endif
-}
-
-// Waits until a non-blocking file takes more, as a blocking write would.
-// False, with errno set, if polling fails.
-bool wait_for_room(int fd)
-{
-#ifdef _WIN32
-    (void)fd;
-    return false;
-#else
-    pollfd p = {fd, POLLOUT, 0};
-    int r;
-    do
-        r = ::poll(&p, 1, -1);
-    while (r < 0 && errno == EINTR);
-    return r >= 0;
-#endif
-}
 
 } // namespace
 
@@ -215,7 +188,7 @@ void writer::write_all(const char* p, std::size_t n)
         // Large blocks, but no more than one call can take on every platform.
         unsigned chunk = n < (1u << 30) ? static_cast<unsigned>(n) : 1u << 30;
         const long done = writer_calls.write(fd_, p, chunk);
-        if (done < 0 && (errno == EINTR || (would_block(errno) && wait_for_room(fd_))))
+        if (done < 0 && waiting::again(errno, fd_, true))
             continue;
         if (done < 0)
             throw system_failure(std::string("cannot write ") + name_);

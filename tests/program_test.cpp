@@ -348,8 +348,8 @@ TEST_P(casegen, stops_when_a_file_reaches_the_size_limit)
         GTEST_SKIP() << "a file-size limit cannot be set for this build";
     // Case 2 is written in blocks of a few hundred kilobytes (chunks from a
     // worker thread where the machine has more than one core): the limit
-    // stops it in its first, a middle or its last block. casegen itself must keep SIGXFSZ from
-    // killing it, so the limit alone is set here.
+    // stops it in its first, a middle or its last block. casegen itself must
+    // keep SIGXFSZ from killing it, so the limit alone is set here.
     const std::vector<std::int64_t> sizes = {3, 2200000, 3};
     const auto size = expected(1, sizes)[".2.in"].size();
     for (unsigned long limit :
@@ -567,13 +567,13 @@ TEST_P(casegen, fails_cleanly_at_any_memory_limit)
         outcome o = run_program(GetParam().command, here.path().string(), "1 3 2200000 3", how);
         const files left = here.contents();
         if (o.status == 0) {
-            EXPECT_EQ(left, all);
+            expect_files(left, all);
         } else if (o.status == 1) {
             EXPECT_TRUE(o.error.starts_with("casegen: ") && o.error.ends_with(": out of memory\n"))
                 << o.error;
             EXPECT_EQ(std::count(o.error.begin(), o.error.end(), '\n'), 1) << o.error;
             const auto cases = static_cast<std::int64_t>(left.size() / 2);
-            EXPECT_EQ(left, expected(1, sizes, cases));
+            expect_files(left, expected(1, sizes, cases));
         } else {
             // The loader could not map the program or its libraries.
             EXPECT_EQ(o.status, 127) << o.error;

@@ -54,8 +54,9 @@ public:
     // The state before the next draw, for code that steps copies of the
     // sequence itself.
     std::uint32_t state() const { return state_; }
-    static int output(std::uint32_t s) { return static_cast<int>((s >> 16) & 0x7FFF); }
 
 private:
+    static int output(std::uint32_t s) { return static_cast<int>((s >> 16) & 0x7FFF); }
+
     std::uint32_t state_ = 1;
 };

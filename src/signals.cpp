@@ -61,7 +61,6 @@ std::thread start_without_interrupts(std::function<void()> work)
 #else
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <pthread.h>
 

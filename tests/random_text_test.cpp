@@ -104,34 +104,46 @@ TEST(digits, decimal_writes_every_width_and_both_ends)
 
 #ifdef CASEGEN_LANES
 
-// Every value the random family can write, eight at a time.
-__attribute__((target("avx2"))) std::string eight_lanes(std::uint32_t from, std::uint32_t to)
+// Every value the random family can write, from 1 to the largest combined
+// draw plus 1, in groups of `width`; the last group's spare lanes repeat the
+// last value.
+std::vector<std::uint32_t> every_value(std::uint32_t width)
+{
+    const std::uint32_t last = max_combined + 1;
+    std::vector<std::uint32_t> all;
+    for (std::uint32_t x = 1; x <= last; x += width)
+        for (std::uint32_t k = 0; k < width; ++k)
+            all.push_back(x + k <= last ? x + k : last);
+    return all;
+}
+
+std::string plain_text(const std::vector<std::uint32_t>& values)
+{
+    std::string all;
+    for (std::uint32_t v : values)
+        all += std::to_string(v) + ' ';
+    return all;
+}
+
+__attribute__((target("avx2"))) std::string eight_lanes(const std::vector<std::uint32_t>& values)
 {
     std::string all;
     std::vector<char> buf(8 * random_text::room);
-    alignas(32) std::uint32_t v[8];
-    for (std::uint32_t x = from; x <= to; x += 8) {
-        for (std::uint32_t k = 0; k < 8; ++k)
-            v[k] = x + k <= to ? x + k : to;
-        char* end =
-            lanes::eight::text(buf.data(), _mm256_load_si256(reinterpret_cast<const __m256i*>(v)));
-        all.append(buf.data(), end);
+    for (std::size_t x = 0; x < values.size(); x += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values.data() + x));
+        all.append(buf.data(), lanes::eight::text(buf.data(), v));
     }
     return all;
 }
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::string
-sixteen_lanes(std::uint32_t from, std::uint32_t to)
+sixteen_lanes(const std::vector<std::uint32_t>& values)
 {
     std::string all;
     std::vector<char> buf(16 * random_text::room);
-    alignas(64) std::uint32_t v[16];
-    for (std::uint32_t x = from; x <= to; x += 16) {
-        for (std::uint32_t k = 0; k < 16; ++k)
-            v[k] = x + k <= to ? x + k : to;
-        char* end = lanes::sixteen::text(buf.data(), _mm512_load_si512(v));
-        all.append(buf.data(), end);
-    }
+    for (std::size_t x = 0; x < values.size(); x += 16)
+        all.append(buf.data(),
+                   lanes::sixteen::text(buf.data(), _mm512_loadu_si512(values.data() + x)));
     return all;
 }
 
@@ -139,20 +151,11 @@ TEST(lanes, write_the_text_of_every_value)
 {
     if (random_text::widest() == lanes_width::one)
         GTEST_SKIP() << "this processor has no AVX2";
-    // The values run from 1 to the largest combined draw plus 1; the lanes
-    // that run past the last repeat it.
-    const std::uint32_t last = max_combined + 1;
-    std::string expected;
-    for (std::uint32_t x = 1; x <= last; x += 8)
-        for (std::uint32_t k = 0; k < 8; ++k)
-            expected += std::to_string(x + k <= last ? x + k : last) + ' ';
-    EXPECT_TRUE(eight_lanes(1, last) == expected);
+    const std::vector<std::uint32_t> eight = every_value(8);
+    EXPECT_TRUE(eight_lanes(eight) == plain_text(eight));
     if (random_text::widest() == lanes_width::sixteen) {
-        std::string sixteen;
-        for (std::uint32_t x = 1; x <= last; x += 16)
-            for (std::uint32_t k = 0; k < 16; ++k)
-                sixteen += std::to_string(x + k <= last ? x + k : last) + ' ';
-        EXPECT_TRUE(sixteen_lanes(1, last) == sixteen);
+        const std::vector<std::uint32_t> sixteen = every_value(16);
+        EXPECT_TRUE(sixteen_lanes(sixteen) == plain_text(sixteen));
     }
 }
 

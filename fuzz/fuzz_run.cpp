@@ -23,6 +23,8 @@
 
 namespace {
 
+using namespace casegen;
+
 using status = reader::status;
 
 struct token {
@@ -111,6 +113,9 @@ void check(bool ok, const char* what)
 } // namespace
 
 // Where the runs write; libFuzzer's own files stay in the working directory.
+using casegen::failure;
+using casegen::run;
+
 std::filesystem::path home;
 char here[] = "/dev/shm/casegen-fuzz-XXXXXX";
 

@@ -16,6 +16,8 @@
 #include <sched.h>
 #endif
 
+namespace casegen {
+
 namespace {
 
 // The slots' memory, kept from one large case to the next: allocating and
@@ -32,10 +34,11 @@ char* slot_memory(std::size_t k, std::size_t room)
         return pool[k].data.get();
     if (k >= pool.size())
         pool.resize(k + 1);
-    pool[k].data.reset();
-    pool[k].data.reset(new char[room]);
-    pool[k].size = room;
-    std::memset(pool[k].data.get(), 0, room);
+    // Allocated before the old block goes, so that a failure leaves the
+    // pool as it was.
+    std::unique_ptr<char[]> data(new char[room]);
+    std::memset(data.get(), 0, room);
+    pool[k] = {std::move(data), room};
     return pool[k].data.get();
 }
 
@@ -227,3 +230,5 @@ unsigned worker_count()
     static const unsigned workers = usable_cores() > 1 ? 1 : 0;
     return workers;
 }
+
+} // namespace casegen

@@ -5,6 +5,8 @@
 #include <functional>
 #include <thread>
 
+namespace casegen {
+
 class writer;
 
 // Formats a long run of output on worker threads, chunk by chunk, and writes
@@ -25,3 +27,5 @@ bool write_chunks(writer& out, std::uint64_t count, std::size_t room, unsigned w
 
 // Workers worth starting on this machine: none on a single core, else one.
 unsigned worker_count();
+
+} // namespace casegen

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string_view>
+
+namespace casegen {
 
 // Decimal digits without a formatted-output call: two digits at a time from
 // a table, written from the right, no allocation and no locale.
@@ -66,26 +70,30 @@ inline char* forward(char* p, std::uint32_t v)
 
 } // namespace digits
 
-// A signed 64-bit integer in decimal, held in its own buffer.
+// A signed 64-bit integer in decimal, held in its own buffer. It keeps where
+// its digits start as an offset, so that a copy holds its own.
 class decimal {
 public:
+    // A 64-bit value has at most one digit more than digits10, and a sign.
+    static constexpr std::size_t room = std::numeric_limits<std::int64_t>::digits10 + 2;
+
     explicit decimal(std::int64_t v)
     {
         // The magnitude is taken unsigned so that the smallest value works too.
         auto u = static_cast<std::uint64_t>(v);
         if (v < 0)
             u = ~u + 1;
-        start_ = digits::backward(buf_ + sizeof buf_, u);
+        char* start = digits::backward(buf_ + room, u);
         if (v < 0)
-            *--start_ = '-';
+            *--start = '-';
+        start_ = static_cast<std::size_t>(start - buf_);
     }
 
-    std::string_view view() const
-    {
-        return {start_, static_cast<std::size_t>(buf_ + sizeof buf_ - start_)};
-    }
+    std::string_view view() const { return {buf_ + start_, room - start_}; }
 
 private:
-    char buf_[20];
-    char* start_;
+    char buf_[room];
+    std::size_t start_;
 };
+
+} // namespace casegen

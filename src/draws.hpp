@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace casegen {
+
 // One step of the sequence, state -> state * multiplier + increment (mod
 // 2^32). Composing two steps gives another, which is how it jumps ahead.
 struct draw_step {
@@ -60,3 +62,5 @@ private:
 
     std::uint32_t state_ = 1;
 };
+
+} // namespace casegen

@@ -2,14 +2,37 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
-failure system_failure(const std::string& what)
+namespace casegen {
+
+namespace {
+
+const char* reason(int error)
 {
-    return failure(what + ": " + std::strerror(errno));
+#ifdef _WIN32
+    // Only a sharing violation maps to EBUSY here, and the C runtime's own
+    // text for it says nothing to an operator.
+    if (error == EBUSY)
+        return "it is open in another program";
+#endif
+    return std::strerror(error);
+}
+
+} // namespace
+
+failure system_failure(std::string_view what, std::string_view name)
+{
+    const int error = errno;
+    std::string text(what);
+    text += name;
+    text += ": ";
+    text += reason(error);
+    return failure(text);
 }
 
 #ifdef _WIN32
@@ -21,9 +44,10 @@ int errno_of(unsigned long error)
     case ERROR_PATH_NOT_FOUND:
         return ENOENT;
     case ERROR_ACCESS_DENIED:
+        return EACCES;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-        return EACCES;
+        return EBUSY;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
         return ENOSPC;
@@ -43,9 +67,14 @@ int errno_of(unsigned long error)
     }
 }
 
-failure windows_failure(const std::string& what, unsigned long error)
+failure windows_failure(std::string_view what, unsigned long error)
 {
-    return failure(what + ": " + std::strerror(errno_of(error)));
+    std::string text(what);
+    text += ": ";
+    text += reason(errno_of(error));
+    return failure(text);
 }
 
 #endif
+
+} // namespace casegen

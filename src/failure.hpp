@@ -1,7 +1,9 @@
 #pragma once
 
 #include <stdexcept>
-#include <string>
+#include <string_view>
+
+namespace casegen {
 
 // The one way a failure travels: the text says what failed and why, and
 // main reports it once as "casegen: <text>".
@@ -9,13 +11,17 @@ struct failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A failure of a system call: `what` followed by the reason errno gives.
-failure system_failure(const std::string& what);
+// A failure of a system call: `what` and `name` ("cannot write ", ".5.in"),
+// then the reason errno gives. errno is read before anything is built, so
+// that nothing on the way can change it.
+failure system_failure(std::string_view what, std::string_view name = {});
 
 #ifdef _WIN32
 // The errno value nearest to a Win32 error code, so that Windows failures
 // read like the others.
 int errno_of(unsigned long error);
 // A failure of a Win32 call: `what` followed by the reason of `error`.
-failure windows_failure(const std::string& what, unsigned long error);
+failure windows_failure(std::string_view what, unsigned long error);
 #endif
+
+} // namespace casegen

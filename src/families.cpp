@@ -7,21 +7,33 @@
 #include "signals.hpp"
 #include "writer.hpp"
 
-#include <string>
+#include <string_view>
+
+namespace casegen {
 
 namespace {
 
-std::string token(std::int64_t v)
-{
-    std::string t(decimal(v).view());
-    t += ' ';
-    return t;
-}
+// A value and its space, as the writer copies it.
+class token {
+public:
+    explicit token(std::int64_t v)
+    {
+        const std::string_view d = decimal(v).view();
+        len_ = d.copy(text_, decimal::room);
+        text_[len_++] = ' ';
+    }
+
+    std::string_view view() const { return {text_, len_}; }
+
+private:
+    char text_[decimal::room + 1];
+    std::size_t len_;
+};
 
 void constant_values(std::int64_t m, writer& out)
 {
     if (m > 0)
-        out.repeat(token(m), static_cast<std::uint64_t>(m));
+        out.repeat(token(m).view(), static_cast<std::uint64_t>(m));
 }
 
 void random_values(std::int64_t m, draws& d, writer& out, unsigned workers)
@@ -40,7 +52,8 @@ void random_values(std::int64_t m, draws& d, writer& out, unsigned workers)
     constexpr std::int64_t chunk = 1 << 16;
     if (m >= std::int64_t{1} << 21 && workers > 0) {
         const draws start = d;
-        const auto count = static_cast<std::uint64_t>((m + chunk - 1) / chunk);
+        // m + chunk - 1 would overflow for the largest sizes.
+        const auto count = static_cast<std::uint64_t>(m / chunk + (m % chunk != 0));
         const auto format = [&](std::uint64_t j, char* buf) {
             draws here = start;
             here.skip(2 * static_cast<std::uint64_t>(chunk) * j);
@@ -57,12 +70,14 @@ void random_values(std::int64_t m, draws& d, writer& out, unsigned workers)
     // Room for a few thousand values at a time, so that the loop checks no
     // bounds; written out every 256 KiB or so, while the bytes are still in
     // this core's cache.
+    // Counted down, so that no index passes the size, which may be the
+    // largest 64-bit value.
     constexpr std::int64_t step = 4096;
-    constexpr std::int64_t flush_every = 1 << 15;
-    for (std::int64_t done = 0; done < m; done += step) {
-        const std::int64_t n = m - done < step ? m - done : step;
+    constexpr std::int64_t flush_every = 8;
+    for (std::int64_t left = m, k = 1; left > 0; left -= step, ++k) {
+        const std::int64_t n = left < step ? left : step;
         out.commit(text.write(out.reserve(static_cast<std::size_t>(n) * room), n, d));
-        if ((done + step) % flush_every == 0)
+        if (k % flush_every == 0)
             out.flush();
     }
 }
@@ -74,15 +89,15 @@ void single_peak_values(std::int64_t m, draws& d, writer& out)
     if (m <= 0)
         return;
     const auto k = static_cast<std::int32_t>(draw % m + 1);
-    const std::string rest = token(m / 2 + 1);
+    const token rest(m / 2 + 1);
     // The marked index counts from 0, so index 0 is never the peak and k = m
     // leaves no peak at all.
     if (k < m) {
-        out.repeat(rest, static_cast<std::uint64_t>(k));
-        out.put(token(m));
-        out.repeat(rest, static_cast<std::uint64_t>(m - k - 1));
+        out.repeat(rest.view(), static_cast<std::uint64_t>(k));
+        out.put(token(m).view());
+        out.repeat(rest.view(), static_cast<std::uint64_t>(m - k - 1));
     } else {
-        out.repeat(rest, static_cast<std::uint64_t>(m));
+        out.repeat(rest.view(), static_cast<std::uint64_t>(m));
     }
 }
 
@@ -104,3 +119,5 @@ void write_values(family f, std::int64_t m, draws& d, writer& out, unsigned work
 }
 
 std::int64_t answer(family f, std::int64_t m) { return f == family::constant ? m : 1; }
+
+} // namespace casegen

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace casegen {
+
 class draws;
 class writer;
 
@@ -15,3 +17,5 @@ void write_values(family f, std::int64_t m, draws& d, writer& out, unsigned work
 
 // What a correct solution answers for the case.
 std::int64_t answer(family f, std::int64_t m);
+
+} // namespace casegen

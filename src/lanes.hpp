@@ -16,16 +16,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <immintrin.h>
 
 // GCC 12's own AVX-512 headers start some results from an undefined vector,
-// which its flow analysis then reports, in the code that inlines them, as
-// used uninitialized: for every file that uses the lanes, that warning is off.
+// which its flow analysis then reports, where the lanes inline them, as used
+// uninitialized: that warning is off for those headers and the lanes alone.
 #if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-namespace lanes {
+#include <immintrin.h>
+
+namespace casegen::lanes {
 
 #define CASEGEN_AVX2 __attribute__((target("avx2"), always_inline)) inline
 #define CASEGEN_AVX512                                                                             \
@@ -166,6 +168,10 @@ CASEGEN_AVX512 char* text(char* p, __m512i v)
 #undef CASEGEN_AVX2
 #undef CASEGEN_AVX512
 
-} // namespace lanes
+} // namespace casegen::lanes
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #endif

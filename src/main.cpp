@@ -24,14 +24,19 @@ constexpr const char* newline = "\n";
 int main()
 {
     // Nothing is left to tell if a report fails; the status still does.
+    bool done = false;
     try {
-        handle_interrupts();
-        run(0, newline);
+        casegen::handle_interrupts();
+        done = casegen::run(0, newline);
     } catch (const std::bad_alloc&) {
-        (void)std::fputs("casegen: out of memory\n", stderr);
-        return 1;
+        // Told below.
     } catch (const std::exception& e) {
         (void)std::fprintf(stderr, "casegen: %s\n", e.what());
+        return 1;
+    }
+    // Without a formatted-output call, which might want memory of its own.
+    if (!done) {
+        (void)std::fputs("casegen: out of memory\n", stderr);
         return 1;
     }
     return 0;

@@ -11,9 +11,11 @@
 #include <unistd.h>
 #endif
 
+namespace casegen {
+
 namespace pending {
 
-char infile[32];
+char infile[infile_size];
 char outfile[100];
 
 namespace {
@@ -112,3 +114,5 @@ void remove()
 }
 
 } // namespace pending
+
+} // namespace casegen

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+
+namespace casegen {
 
 // The files of the case in progress. A run that stops before the case is
 // complete removes those it created or truncated, so that every pair left on
@@ -8,7 +12,11 @@
 // may have to remove them.
 namespace pending {
 
-extern char infile[32];
+// The dot, every digit of the largest case number (one more than
+// digits10), ".in" and the terminator.
+inline constexpr std::size_t infile_size =
+    1 + std::numeric_limits<std::int64_t>::digits10 + 1 + 3 + 1;
+extern char infile[infile_size];
 extern char outfile[100];
 
 // Names the input and answer files of case i.
@@ -30,3 +38,5 @@ void done();
 void remove();
 
 } // namespace pending
+
+} // namespace casegen

@@ -4,6 +4,8 @@
 #include "draws.hpp"
 #include "lanes.hpp"
 
+namespace casegen {
+
 namespace {
 
 // The largest combined draw: 32767 * 100 + 32767.
@@ -69,7 +71,7 @@ char* random_text::write_one(char* p, std::int64_t n, draws& d) const
 __attribute__((target("avx2"))) char* random_text::write_eight(char* p, std::int64_t n,
                                                                draws& d) const
 {
-    using namespace ::lanes::eight;
+    using namespace ::casegen::lanes::eight;
     alignas(32) std::uint32_t start[8];
     for (std::uint64_t k = 0; k < 8; ++k)
         start[k] = draws::ahead(2 * k).apply(d.state());
@@ -101,7 +103,7 @@ __attribute__((target("avx2"))) char* random_text::write_eight(char* p, std::int
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) char*
 random_text::write_sixteen(char* p, std::int64_t n, draws& d) const
 {
-    using namespace ::lanes::sixteen;
+    using namespace ::casegen::lanes::sixteen;
     alignas(64) std::uint32_t start[16];
     for (std::uint64_t k = 0; k < 16; ++k)
         start[k] = draws::ahead(2 * k).apply(d.state());
@@ -142,3 +144,5 @@ char* random_text::write_sixteen(char* p, std::int64_t n, draws& d) const
 }
 
 #endif
+
+} // namespace casegen

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace casegen {
+
 class draws;
 
 // The random family's values as text: for each, two draws a and b, the value
@@ -38,3 +40,5 @@ private:
     remainder mod_;
     lanes width_;
 };
+
+} // namespace casegen

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #endif
 
+namespace casegen {
+
 namespace {
 
 bool space(int c)
@@ -111,3 +113,5 @@ const char* describe(const reader::result& r)
     }
     return "unknown";
 }
+
+} // namespace casegen

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace casegen {
+
 // Whitespace-separated signed decimal integers from a file descriptor, one
 // at a time. It reads no further than the number asked for needs, so an
 // operator typing sizes sees each case's file appear before the next size.
@@ -33,3 +35,5 @@ private:
 
 // "end of input", "not a number", ... for a message.
 const char* describe(const reader::result& r);
+
+} // namespace casegen

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace casegen {
+
 // c mod m for every c below 2^22 and 1 <= m <= 2^22, by a multiply and a
 // shift in place of a division. The combined draws (at most 3309467) are such
 // values of c.
@@ -38,3 +40,5 @@ private:
     unsigned shift_;
     std::uint64_t inverse_;
 };
+
+} // namespace casegen

@@ -15,6 +15,8 @@
 #include <new>
 #include <string>
 
+namespace casegen {
+
 namespace {
 
 std::int64_t read_family_count(reader& in)
@@ -89,7 +91,7 @@ void write_case(std::int64_t i, family f, reader& in, draws& d, writer& out,
     close(out, pending::outfile, true);
 }
 
-void generate(int input, std::string_view newline)
+void generate(int input, std::string_view newline, writer& out)
 {
     reader in(input);
     const std::int64_t n = read_family_count(in);
@@ -99,7 +101,6 @@ void generate(int input, std::string_view newline)
     std::int64_t i = 1;
     try {
         draws d;
-        writer out;
         const unsigned workers = worker_count();
         const family blocks[] = {family::constant, family::random, family::single_peak};
         for (family f : blocks)
@@ -114,17 +115,28 @@ void generate(int input, std::string_view newline)
 
 } // namespace
 
-void run(int input, std::string_view newline)
+bool run(int input, std::string_view newline)
 {
+    // The writer's buffer is the largest block the run needs, and the first:
+    // once it is there, so was the memory that the C++ runtime sets aside at
+    // start to throw exceptions in, and every later failure can be thrown.
+    writer out;
+    if (!out.ready())
+        return false;
     try {
-        generate(input, newline);
+        generate(input, newline, out);
     } catch (...) {
-        // The writer is gone by now and has closed its file: only the names
-        // are left to remove.
+        // The file is closed with the step held, after its handle is
+        // forgotten: an interruption that has closed the handle itself never
+        // sees it closed again.
         const interrupts_held held;
         pending::untrack(pending::infile);
         pending::untrack(pending::outfile);
+        out.abandon();
         pending::remove();
         throw;
     }
+    return true;
 }
+
+} // namespace casegen

@@ -1,14 +1,22 @@
 #include "signals.hpp"
 
+#include "digits.hpp"
 #include "failure.hpp"
 #include "pending.hpp"
 
-#include <string>
 #include <utility>
 
 #ifdef _WIN32
-
 #include <windows.h>
+#else
+#include <atomic>
+#include <csignal>
+#include <pthread.h>
+#endif
+
+namespace casegen {
+
+#ifdef _WIN32
 
 namespace {
 
@@ -60,20 +68,17 @@ std::thread start_without_interrupts(std::function<void()> work)
 
 #else
 
-#include <atomic>
-#include <csignal>
-#include <pthread.h>
-
 namespace {
 
 // Every signal that ends a process by default and may come from outside, as
 // GNU sort cleans up after. The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-// SIGTRAP, SIGSYS) are left alone: they mean the program's memory cannot be
-// trusted, and the sanitizers report them. SIGXFSZ is ignored instead, so
-// that a file-size limit fails the write.
+// SIGTRAP, SIGSYS) and SIGABRT, which the C and C++ runtimes raise when they
+// find themselves broken, are left alone: they mean the program's memory
+// cannot be trusted, and the sanitizers report them. SIGXFSZ is ignored
+// instead, so that a file-size limit fails the write.
 const int listed[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,   SIGTERM,
-    SIGUSR1,   SIGUSR2, SIGXCPU, SIGABRT, SIGVTALRM, SIGPROF,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM,
+    SIGUSR1,   SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
 #ifdef SIGIO
     SIGIO,
 #endif
@@ -109,7 +114,7 @@ sigset_t interruptions()
 }
 
 // Set while the run is inside a step that an interruption must wait for;
-// the interruption that came meanwhile is kept for the step's end. Flags in
+// the first interruption that came meanwhile is kept for the step's end. Flags in
 // memory cost nothing, where blocking and unblocking the signals would cost
 // two system calls a step, as much as the rest of a small case's work.
 std::atomic<bool> holding{false};
@@ -130,10 +135,13 @@ void end_with(int sig)
 
 void on_interrupt(int sig)
 {
-    if (holding)
-        deferred = sig;
-    else
+    // The first to come decides how the run ends, as it would have outside
+    // the step.
+    int none = 0;
+    if (!holding)
         end_with(sig);
+    else
+        (void)deferred.compare_exchange_strong(none, sig);
 }
 
 } // namespace
@@ -148,13 +156,13 @@ void handle_interrupts()
             continue;
         struct sigaction before;
         if (sigaction(sig, nullptr, &before) != 0)
-            throw system_failure("cannot handle signal " + std::to_string(sig));
+            throw system_failure("cannot handle signal ", decimal(sig).view());
         // A signal ignored by whoever started the run (nohup, a background
         // job) stays ignored.
         if (before.sa_handler == SIG_IGN)
             continue;
         if (sigaction(sig, &handler, nullptr) != 0)
-            throw system_failure("cannot handle signal " + std::to_string(sig));
+            throw system_failure("cannot handle signal ", decimal(sig).view());
     }
     if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
         throw system_failure("cannot ignore SIGXFSZ");
@@ -190,3 +198,5 @@ std::thread start_without_interrupts(std::function<void()> work)
 }
 
 #endif
+
+} // namespace casegen

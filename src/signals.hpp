@@ -3,6 +3,8 @@
 #include <functional>
 #include <thread>
 
+namespace casegen {
+
 // A run stopped from outside (Ctrl-C, Ctrl-\, SIGTERM, a closed terminal, a
 // timer, any signal whose default action ends the process) removes the files
 // of the case in progress and then ends as the signal would have ended it, so
@@ -27,3 +29,5 @@ public:
 // Starts a thread that never takes an interruption, which is left to the
 // thread that runs the generation.
 std::thread start_without_interrupts(std::function<void()> work);
+
+} // namespace casegen

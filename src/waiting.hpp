@@ -9,6 +9,8 @@
 #include <poll.h>
 #endif
 
+namespace casegen {
+
 namespace waiting {
 
 // Whether a failed call's errno says it would have had to wait.
@@ -48,3 +50,5 @@ inline bool again(int error, int fd, bool output)
 }
 
 } // namespace waiting
+
+} // namespace casegen

@@ -3,11 +3,12 @@
 #include "failure.hpp"
 #include "waiting.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <numeric>
-#include <string>
 
 #ifdef _WIN32
 #include <io.h>
@@ -16,17 +17,32 @@
 #include <unistd.h>
 #endif
 
+namespace casegen {
+
 namespace {
 
 #ifdef _WIN32
 
+// Removes a file that the run has just created or truncated, through its
+// own handle: it goes when the handle is closed.
+void remove_on_close(HANDLE h)
+{
+    FILE_DISPOSITION_INFO gone = {};
+    gone.DeleteFile = TRUE;
+    (void)SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+}
+
 int create(const char* name)
 {
-    // Shared for deletion, so that an interrupted run can remove the file of
-    // the case in progress while it is still open.
-    HANDLE h =
-        CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // With delete access, so that a file that another program holds open
+    // without sharing its deletion (as the C runtime's fopen does) fails
+    // here, untouched, instead of being truncated and then left behind
+    // because the run could not remove it. Shared for deletion, so that an
+    // interrupted run can remove the file of the case in progress while it
+    // is still open.
+    HANDLE h = CreateFileA(name, GENERIC_WRITE | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         errno = errno_of(GetLastError());
         return -1;
@@ -34,6 +50,7 @@ int create(const char* name)
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
         const int e = errno;
+        remove_on_close(h);
         (void)CloseHandle(h);
         errno = e;
     }
@@ -64,14 +81,18 @@ long write_some(int fd, const char* p, unsigned n) { return static_cast<long>(::
 
 file_calls writer_calls = {create, write_some, close_file};
 
-writer::writer() : buf_(new char[capacity]) {}
+writer::writer() noexcept : buf_(new (std::nothrow) char[capacity]) {}
 
-writer::~writer()
+writer::~writer() { abandon(); }
+
+void writer::abandon()
 {
     // Only reached with a file open when a failure is on its way up; the
     // failure is what gets reported, so this close is not checked.
     if (fd_ >= 0)
-        writer_calls.close(fd_);
+        (void)writer_calls.close(fd_);
+    fd_ = -1;
+    used_ = 0;
 }
 
 void writer::open(const char* name)
@@ -80,7 +101,7 @@ void writer::open(const char* name)
     used_ = 0;
     fd_ = writer_calls.create(name);
     if (fd_ < 0)
-        throw system_failure(std::string("cannot create ") + name);
+        throw system_failure("cannot create ", name_);
 }
 
 std::intptr_t writer::handle() const
@@ -100,7 +121,7 @@ void writer::close()
     // A close interrupted by a signal has still released the descriptor, so
     // it is not retried; its failure is reported like any other.
     if (writer_calls.close(fd) != 0)
-        throw system_failure(std::string("cannot close ") + name_);
+        throw system_failure("cannot close ", name_);
 }
 
 void writer::put(std::string_view bytes)
@@ -130,11 +151,13 @@ void writer::put(std::string_view bytes)
 
 void writer::repeat(std::string_view token, std::uint64_t count)
 {
+    // Every count here is of whole tokens or whole blocks, never of bytes:
+    // a count may be near 2^63 and a token 21 bytes long, so their product
+    // in bytes would wrap.
     const std::size_t len = token.size();
     char* p = buf_.get();
     if (count <= (capacity - used_) / len) {
-        for (; count > 0; --count, used_ += len)
-            std::memcpy(p + used_, token.data(), len);
+        copies(token, count);
         return;
     }
     // Formatting a copy costs more than writing it: fill a block with copies
@@ -145,27 +168,41 @@ void writer::repeat(std::string_view token, std::uint64_t count)
     // buffered before goes out first, so that the block's start is a copy's.)
     if (capacity - used_ < 2 * page)
         flush();
-    for (; capacity - used_ >= len; --count, used_ += len)
-        std::memcpy(p + used_, token.data(), len);
+    const std::uint64_t fill = std::min<std::uint64_t>(count, (capacity - used_) / len);
+    copies(token, fill);
+    count -= fill;
     flush();
+    // The bytes left in the buffer (less than a page) end on a whole copy.
     const std::size_t phase = (len - used_ % len) % len;
-    const std::uint64_t left = used_ + count * len; // bytes still to write
     const std::size_t period = std::lcm(len, page);
     const std::size_t block = capacity / period * period;
-    if (left < block) {
-        for (; count > 0; --count, used_ += len)
-            std::memcpy(p + used_, token.data(), len);
+    const std::uint64_t per_block = block / len;
+    // The bytes still to write, the buffered ones first, as whole blocks and
+    // a head of a block: blocks * block + rest, where blocks cannot wrap as
+    // it counts at most count / per_block + 1.
+    std::uint64_t blocks = count / per_block;
+    std::size_t rest = used_ + static_cast<std::size_t>(count % per_block) * len;
+    blocks += rest / block;
+    rest %= block;
+    if (blocks == 0) {
+        copies(token, count);
         return;
     }
-    std::string turned(token.substr(phase));
-    turned += token.substr(0, phase);
+    char turned[max_token];
+    std::memcpy(turned, token.data() + phase, len - phase);
+    std::memcpy(turned + len - phase, token.data(), phase);
     for (std::size_t k = 0; k < block; k += len)
-        std::memcpy(p + k, turned.data(), len);
-    std::uint64_t rest = left;
-    for (; rest >= block; rest -= block)
+        std::memcpy(p + k, turned, len);
+    for (; blocks > 0; --blocks)
         write_all(p, block);
     // What remains is the head of the block.
-    used_ = static_cast<std::size_t>(rest);
+    used_ = rest;
+}
+
+void writer::copies(std::string_view token, std::uint64_t count)
+{
+    for (char* p = buf_.get(); count > 0; --count, used_ += token.size())
+        std::memcpy(p + used_, token.data(), token.size());
 }
 
 void writer::flush()
@@ -191,12 +228,14 @@ void writer::write_all(const char* p, std::size_t n)
         if (done < 0 && waiting::again(errno, fd_, true))
             continue;
         if (done < 0)
-            throw system_failure(std::string("cannot write ") + name_);
+            throw system_failure("cannot write ", name_);
         if (done == 0) {
             errno = ENOSPC;
-            throw system_failure(std::string("cannot write ") + name_);
+            throw system_failure("cannot write ", name_);
         }
         p += done;
         n -= static_cast<std::size_t>(done);
     }
 }
+
+} // namespace casegen

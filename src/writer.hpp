@@ -2,8 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <string>
 #include <string_view>
+
+namespace casegen {
 
 // The system calls behind the writer. Tests replace them to make a call fail
 // where the operating system will not; the program never does.
@@ -25,11 +29,18 @@ public:
     static constexpr std::size_t page = 4096;
     // put() writes a block this large directly, without a copy.
     static constexpr std::size_t large = std::size_t{1} << 17;
+    // The longest token repeat() takes: a signed 64-bit number (every digit
+    // and a sign) and a space.
+    static constexpr std::size_t max_token = std::numeric_limits<std::int64_t>::digits10 + 3;
 
-    writer();
+    // The buffer is allocated without an exception: where it cannot be had,
+    // there may not be the memory to throw one either. ready() tells.
+    writer() noexcept;
     writer(const writer&) = delete;
     writer& operator=(const writer&) = delete;
     ~writer();
+
+    bool ready() const { return buf_ != nullptr; }
 
     // Creates or truncates the file; binary, so each byte is the program's own.
     void open(const char* name);
@@ -42,9 +53,12 @@ public:
     void finish();
     // Writes everything buffered and closes the file.
     void close();
+    // Closes the file, if one is open, without writing what is buffered:
+    // the run is failing.
+    void abandon();
 
     void put(std::string_view bytes);
-    // `count` copies of `token`.
+    // `count` copies of `token`, which holds 1 to max_token bytes.
     void repeat(std::string_view token, std::uint64_t count);
 
     // Room for n bytes (n <= capacity - page) to be written at the returned
@@ -58,10 +72,14 @@ public:
     void commit(const char* end) { used_ = static_cast<std::size_t>(end - buf_.get()); }
 
 private:
+    // Copies that fit in the buffer.
+    void copies(std::string_view token, std::uint64_t count);
     void write_all(const char* p, std::size_t n);
 
     std::unique_ptr<char[]> buf_;
     std::size_t used_ = 0;
     int fd_ = -1;
-    const char* name_ = nullptr;
+    std::string name_;
 };
+
+} // namespace casegen

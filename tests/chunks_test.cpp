@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace casegen;
+
 // Chunk j is its number and a run of letters whose length varies with j.
 std::size_t format(std::uint64_t j, char* buf)
 {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using casegen::draws;
+
 TEST(draws, match_the_windows_runtime_from_the_first_draw)
 {
     draws d;

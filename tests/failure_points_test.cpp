@@ -20,6 +20,8 @@
 
 namespace {
 
+using namespace casegen;
+
 struct call {
     std::string what; // "create", "write" or "close"
     std::string file;

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace casegen;
+
 reference::kind kind_of(family f)
 {
     return f == family::constant ? reference::kind::constant

@@ -56,6 +56,10 @@ process::process(const std::vector<std::string>& argv, const std::string& dir,
         (void)std::signal(SIGPIPE, SIG_DFL);
         for (int sig : how.ignored)
             (void)std::signal(sig, SIG_IGN);
+        // A signal that dumps core must not leave a core file among the
+        // files under test, wherever core dumps are on.
+        const rlimit no_core = {0, 0};
+        (void)::setrlimit(RLIMIT_CORE, &no_core);
         limit(RLIMIT_FSIZE, how.file_size_limit);
         limit(RLIMIT_AS, how.address_space_limit);
         if (::chdir(dir.c_str()) == 0)

@@ -456,10 +456,11 @@ std::uintmax_t size_of(const std::filesystem::path& file)
     return ec ? 0 : n;
 }
 
-// Every signal that ends a process by default and may come from outside.
-const int posix_interruptions[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
-                                   SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
-                                   SIGPROF, SIGIO,   SIGPWR,  SIGABRT, SIGSTKFLT};
+// Every signal that ends a process by default and may come from outside
+// (SIGABRT, like the faults, is the runtime's own and is left alone).
+const int posix_interruptions[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,  SIGPIPE,
+                                   SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,  SIGVTALRM,
+                                   SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
 
 std::vector<int> interruptions(const program& p)
 {

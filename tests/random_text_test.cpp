@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace casegen;
+
 using lanes_width = random_text::lanes;
 
 // The widths this processor can run.
@@ -70,7 +72,7 @@ TEST(remainder, is_exact_at_every_multiple_of_every_size)
     // The quotient changes at c = q * m, so a wrong reciprocal shows first at
     // q * m - 1 or q * m: every size that meets a remainder, every q.
     for (std::uint32_t m = 1; m <= max_combined; ++m) {
-        const remainder r(m);
+        const casegen::remainder r(m);
         for (std::uint32_t c = m - 1; c <= max_combined; c += m) {
             if (r.of(c) != c % m || (c + 1 <= max_combined && r.of(c + 1) != (c + 1) % m)) {
                 FAIL() << "c = " << c << ", m = " << m;

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace casegen;
+
 using status = reader::status;
 
 struct token {

@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace casegen;
+
 file_calls real = writer_calls;
 
 // The file whose call raises the signal, and the writer's descriptors' names.

@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace casegen;
+
 std::string repeated(const std::string& token, std::size_t count)
 {
     std::string s;

@@ -1,19 +1,24 @@
 // libFuzzer target. Each input is standard input for a run: the reader must
-// agree with a plain tokenizer on every token, and a run over small sizes,
-// in a directory on tmpfs, must leave exactly the complete cases the model
-// predicts, whether it succeeds or fails.
+// agree with a plain tokenizer on every token, and the run, in a directory on
+// tmpfs, must leave exactly the complete cases the model predicts, whether it
+// succeeds or fails. Its writes fail as on a full disk once a budget of
+// bytes is spent, so that a size of any magnitude runs in a moment and ends
+// in a failure that the model predicts as well.
 
 #include "failure.hpp"
 #include "reader.hpp"
 #include "reference.hpp"
 #include "run.hpp"
+#include "writer.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -75,6 +80,103 @@ std::vector<token> tokens(const std::string& all_text)
     }
 }
 
+// Bytes the run may write in all, across its files: enough to reach the
+// writer's blocks of copies, small enough to fill in a moment.
+constexpr std::uint64_t budget = (std::uint64_t{3} << 19) + 4099;
+std::uint64_t spent = 0;
+
+long budgeted_write(int fd, const char* p, unsigned n)
+{
+    if (spent == budget) {
+        errno = ENOSPC;
+        return -1;
+    }
+    const auto take = static_cast<unsigned>(std::min<std::uint64_t>(n, budget - spent));
+    const long done = ::write(fd, p, take);
+    if (done > 0)
+        spent += static_cast<std::uint64_t>(done);
+    return done;
+}
+
+// What the run should leave, from the family count and the sizes it can
+// read: the complete cases that fit in the budget, and the failure that
+// stops it, if any ("" when it succeeds).
+struct prediction {
+    std::map<std::string, std::string> files;
+    std::string failure;
+};
+
+// The model's value line, cut short once it passes `room` bytes.
+std::string values_within(reference::kind f, std::int64_t m, reference::generator& g,
+                          std::uint64_t room)
+{
+    std::string s;
+    if (f == reference::kind::single_peak) {
+        const int d = g.next();
+        if (m <= 0)
+            return s;
+        const auto k = static_cast<std::int32_t>(d % m + 1);
+        for (std::int64_t j = 0; j < m && s.size() <= room; ++j)
+            s += std::to_string(j == k ? m : m / 2 + 1) + ' ';
+        return s;
+    }
+    for (std::int64_t j = 0; j < m && s.size() <= room; ++j) {
+        std::int64_t v = m;
+        if (f == reference::kind::random) {
+            const int a = g.next();
+            const int b = g.next();
+            v = static_cast<std::int64_t>(a * 100 + b) % m + 1;
+        }
+        s += std::to_string(v) + ' ';
+    }
+    return s;
+}
+
+const char* reason(status what)
+{
+    return what == status::end       ? "input ended"
+        : what == status::not_number ? "not a number"
+                                     : "out of the signed 64-bit range";
+}
+
+// `stop` is the token after the last size: the end of the input or a token
+// that is not a size.
+prediction predict(std::int64_t n, const std::vector<std::int64_t>& sizes, status stop)
+{
+    prediction p;
+    if (n <= 0)
+        return p;
+    reference::generator g;
+    std::uint64_t room = budget;
+    for (std::int64_t i = 1; i <= 3 * n; ++i) {
+        const auto at = static_cast<std::size_t>(i - 1);
+        if (at == sizes.size()) {
+            p.failure = "cannot read the size of case " + std::to_string(i) + ": " + reason(stop);
+            return p;
+        }
+        const std::int64_t m = sizes[at];
+        const auto f = i <= n ? reference::kind::constant
+            : i <= 2 * n      ? reference::kind::random
+                              : reference::kind::single_peak;
+        const std::string name = "." + std::to_string(i);
+        const std::string in = std::to_string(m) + "\n" + values_within(f, m, g, room);
+        if (in.size() > room) {
+            p.failure = "cannot write " + name + ".in: No space left on device";
+            return p;
+        }
+        room -= in.size();
+        const std::string out = std::to_string(f == reference::kind::constant ? m : 1) + "\n";
+        if (out.size() > room) {
+            p.failure = "cannot write " + name + ".out: No space left on device";
+            return p;
+        }
+        room -= out.size();
+        p.files[name + ".in"] = in;
+        p.files[name + ".out"] = out;
+    }
+    return p;
+}
+
 int input_fd(const std::string& text)
 {
     int fd = memfd_create("input", 0);
@@ -113,9 +215,6 @@ void check(bool ok, const char* what)
 } // namespace
 
 // Where the runs write; libFuzzer's own files stay in the working directory.
-using casegen::failure;
-using casegen::run;
-
 std::filesystem::path home;
 char here[] = "/dev/shm/casegen-fuzz-XXXXXX";
 
@@ -144,40 +243,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     close(fd);
 
-    // The run, when its sizes are small enough to write at once.
-    const std::int64_t n = expected[0].what == status::number ? expected[0].value : 0;
-    if (n > 4)
-        return 0;
-    const std::int64_t cases = n > 0 ? 3 * n : 0;
-    std::vector<std::int64_t> sizes;
-    for (std::size_t k = 1; k < expected.size() && static_cast<std::int64_t>(sizes.size()) < cases;
-         ++k) {
-        if (expected[k].what != status::number)
-            break;
-        if (expected[k].value > 3000)
-            return 0;
-        sizes.push_back(expected[k].value);
+    // The run.
+    prediction want;
+    const token& count = expected[0];
+    if (count.what != status::number) {
+        want.failure = std::string("cannot read the family count: ") + reason(count.what);
+    } else if (count.value > std::numeric_limits<std::int64_t>::max() / 3) {
+        want.failure = "family count " + std::to_string(count.value) +
+            " is too large: its 3n case numbers do not fit in 64 bits";
+    } else {
+        std::vector<std::int64_t> sizes;
+        std::size_t k = 1;
+        for (; expected[k].what == status::number; ++k)
+            sizes.push_back(expected[k].value);
+        want = predict(count.value, sizes, expected[k].what);
     }
-    const bool complete = static_cast<std::int64_t>(sizes.size()) == cases;
-    const bool count_read = expected[0].what == status::number;
 
     fd = input_fd(text);
     std::filesystem::current_path(here);
-    bool failed = false;
+    spent = 0;
+    casegen::writer_calls.write = budgeted_write;
+    std::string got;
     try {
-        run(fd, "\n");
-    } catch (const failure&) {
-        failed = true;
+        check(run(fd, "\n"), "the run found no memory to start");
+    } catch (const failure& e) {
+        got = e.what();
+        check(!got.empty(), "a failure without words");
     }
     close(fd);
-    check(failed == (!count_read || !complete),
-          "the run succeeded where it had to fail, or failed where it had to succeed");
-
-    const auto done = static_cast<std::int64_t>(sizes.size());
-    sizes.resize(static_cast<std::size_t>(cases), 0);
-    auto left = reference::files(n, sizes, "\n");
-    std::erase_if(left, [&](const auto& f) { return std::stoll(f.first.substr(1)) > done; });
-    check(contents() == left, "the files left are not the complete cases");
+    check(got == want.failure, "the run failed otherwise than the model says, or not at all");
+    check(contents() == want.files, "the files left are not the complete cases");
     clear();
     std::filesystem::current_path(home);
     return 0;

@@ -18,8 +18,8 @@ class token {
 public:
     explicit token(std::int64_t v)
     {
-        const std::string_view d = decimal(v).view();
-        len_ = d.copy(text_, decimal::room);
+        const decimal d(v);
+        len_ = d.view().copy(text_, decimal::room);
         text_[len_++] = ' ';
     }
 

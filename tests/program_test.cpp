@@ -365,6 +365,45 @@ TEST_P(casegen, stops_when_a_file_reaches_the_size_limit)
     }
 }
 
+TEST_P(casegen, writes_a_giant_case_until_the_file_system_refuses)
+{
+    if (!GetParam().posix)
+        GTEST_SKIP() << "a file-size limit cannot be set for this build";
+    // Sizes whose byte count wraps 64 bits, for each token length that can
+    // wrap (19 and 20 bytes): the count of copies times the token's length
+    // lands just past 2^64 or just under a block past it, and the largest
+    // sizes. Each is written until the file-size limit, then fails like a
+    // full disk, its case removed.
+    struct giant {
+        std::string input;
+        int failing; // the case that meets the limit
+    };
+    const giant giants[] = {
+        {"1 970881267037399799 1 1", 1},  // 19 bytes a copy, wraps to under a block
+        {"1 970881267037662952 1 1", 1},  // 19 bytes, wraps to a few blocks
+        {"1 970881267037344822 1 1", 1},  // 19 bytes, the first to wrap
+        {"1 1000000000000000000 1 1", 1}, // 20 bytes, wraps
+        {"1 9223372036854775807 1 1", 1},
+        {"1 1 1 1941762534074689644", 3}, // 19 bytes a copy of m / 2 + 1, wraps twice
+        {"1 1 1 4611686018427440130", 3}, // 20 bytes, wraps to under a block
+        {"1 1 1 4611686018427540128", 3},
+        {"1 1 1 9223372036854775807", 3},
+        {"1 1 9223372036854775807 1", 2}, // random: a count of chunks that would overflow
+    };
+    for (const giant& g : giants) {
+        SCOPED_TRACE(g.input);
+        scratch here;
+        conditions how;
+        how.file_size_limit = 3ul << 20;
+        outcome o = run_program(GetParam().command, here.path().string(), g.input, how);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.error,
+                  "casegen: cannot write ." + std::to_string(g.failing) + ".in: File too large\n");
+        std::vector<std::int64_t> sizes = {1, 1, 1};
+        EXPECT_EQ(here.contents(), expected(1, sizes, g.failing - 1));
+    }
+}
+
 TEST_P(casegen, removes_the_case_whose_file_cannot_be_created)
 {
     std::filesystem::create_directory(dir.path() / ".2.in");

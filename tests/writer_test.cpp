@@ -3,6 +3,10 @@
 #include "failure.hpp"
 #include "scratch.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -50,31 +54,37 @@ TEST(writer, keeps_every_byte_across_block_boundaries)
     EXPECT_EQ(dir.read("b"), "1\n");
 }
 
-// The sizes of the writes, through the writer's seam.
-struct write_log {
-    static inline file_calls real;
-    static inline std::vector<std::size_t> sizes;
-    static long write(int fd, const char* p, unsigned n)
-    {
-        const long done = real.write(fd, p, n);
-        if (done > 0)
-            sizes.push_back(static_cast<std::size_t>(done));
-        return done;
-    }
+// The writer's calls, swapped for a test's own through its seam and put
+// back however the test ends.
+class writer_seam : public testing::Test {
+protected:
+    void TearDown() override { writer_calls = real; }
+
+    static inline const file_calls real = writer_calls;
 };
 
-TEST(writer, writes_whole_pages_but_for_the_last)
+// The sizes of the writes.
+std::vector<std::size_t> sizes;
+
+long logged_write(int fd, const char* p, unsigned n)
+{
+    const long done = ::write(fd, p, n);
+    if (done > 0)
+        sizes.push_back(static_cast<std::size_t>(done));
+    return done;
+}
+
+TEST_F(writer_seam, writes_whole_pages_but_for_the_last)
 {
     // Copies of tokens of every length a value can have, a header before
     // them, large blocks of odd sizes and small puts between: the bytes are
     // all there, and every write but the last covers whole pages.
-    write_log::real = writer_calls;
-    writer_calls.write = write_log::write;
+    writer_calls.write = logged_write;
     scratch dir;
     writer out;
     for (std::size_t len = 1; len <= 21; ++len) {
         SCOPED_TRACE("token of " + std::to_string(len) + " bytes");
-        write_log::sizes.clear();
+        sizes.clear();
         const std::string token = std::string(len - 1, static_cast<char>('0' + len % 10)) + " ";
         const std::string block(writer::large + 4097 * len, 'b');
         std::string expected = "header\n";
@@ -92,11 +102,118 @@ TEST(writer, writes_whole_pages_but_for_the_last)
         expected += block;
         out.close();
         EXPECT_EQ(dir.read("pages"), expected);
-        ASSERT_FALSE(write_log::sizes.empty());
-        for (std::size_t k = 0; k + 1 < write_log::sizes.size(); ++k)
-            EXPECT_EQ(write_log::sizes[k] % writer::page, 0u) << "write " << k;
+        ASSERT_FALSE(sizes.empty());
+        for (std::size_t k = 0; k + 1 < sizes.size(); ++k)
+            EXPECT_EQ(sizes[k] % writer::page, 0u) << "write " << k;
     }
-    writer_calls = write_log::real;
+}
+
+// A file of a set number of bytes that goes nowhere: each byte written is
+// checked against what should stand there (a head, then copies of a token),
+// and once the budget is spent a write fails as on a full disk. So a count
+// of copies near 2^64 runs in a moment, and a wrong byte or a lost one shows.
+struct budget {
+    static inline std::string head;
+    static inline std::string token;
+    static inline std::uint64_t limit = 0;
+    static inline std::uint64_t written = 0;
+    static inline bool wrong = false;
+
+    static void reset(std::string h, std::string t, std::uint64_t bytes)
+    {
+        head = std::move(h);
+        token = std::move(t);
+        limit = bytes;
+        written = 0;
+        wrong = false;
+    }
+
+    static long write(int /*fd*/, const char* p, unsigned n)
+    {
+        if (written == limit) {
+            errno = ENOSPC;
+            return -1;
+        }
+        const auto take = static_cast<unsigned>(std::min<std::uint64_t>(n, limit - written));
+        for (unsigned k = 0; k < take; ++k, ++written) {
+            const char want = written < head.size() ? head[written]
+                                                    : token[(written - head.size()) % token.size()];
+            wrong = wrong || p[k] != want;
+        }
+        return take;
+    }
+};
+
+struct giant_case {
+    std::size_t head;    // bytes put before the copies
+    std::uint64_t count; // copies of the token
+};
+
+class writer_budget : public writer_seam, public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(writer_budget, counts_copies_that_would_wrap_as_bytes)
+{
+    // Counts around 2^64 / len, where count * len wraps to a few bytes or to
+    // just under a block, and the largest a size can be; behind heads that
+    // leave the buffer empty, half full or nearly full.
+    const std::size_t len = GetParam();
+    const std::uint64_t wrap = UINT64_MAX / len + 1; // the first count that wraps
+    const std::uint64_t block = writer::capacity / len;
+    const std::uint64_t counts[] = {wrap - 1,         wrap,      wrap + 1,        wrap + block / 2,
+                                    wrap + block - 1, INT64_MAX, UINT64_MAX / len};
+    const std::size_t heads[] = {0, 7, writer::capacity / 2 + 3, writer::capacity - 100};
+    const std::string token = std::string(len - 1, '7') + " ";
+    const std::uint64_t limit = 3 * writer::capacity + 12345;
+    writer_calls.write = budget::write;
+    scratch dir;
+    writer out;
+    for (std::size_t head : heads)
+        for (std::uint64_t count : counts) {
+            SCOPED_TRACE(std::to_string(head) + " bytes, then " + std::to_string(count) +
+                         " copies");
+            budget::reset(std::string(head, 'h'), token, limit);
+            out.open(dir.file("giant").c_str());
+            try {
+                out.put(budget::head);
+                out.repeat(token, count);
+                out.close();
+                ADD_FAILURE() << "the copies fitted in " << limit << " bytes";
+            } catch (const failure& e) {
+                EXPECT_EQ(e.what(),
+                          "cannot write " + dir.file("giant") + ": No space left on device");
+            }
+            out.abandon();
+            EXPECT_EQ(budget::written, limit);
+            EXPECT_FALSE(budget::wrong);
+        }
+}
+
+// From two bytes, as 2^64 copies of one would not fit in the count.
+INSTANTIATE_TEST_SUITE_P(token_lengths, writer_budget,
+                         testing::Range(std::size_t{2}, writer::max_token + 1),
+                         [](const auto& info) { return "length" + std::to_string(info.param); });
+
+TEST_F(writer_seam, writes_just_the_copies_asked_for_when_its_buffer_is_nearly_full)
+{
+    // The buffer has less than two pages free, so the copies start after a
+    // write frees more room than they need: they must stop at their count.
+    // (Each put is just small enough to be buffered.)
+    const std::string piece(131000, 'p');
+    const std::uint64_t count = 1000;
+    std::string head;
+    for (int k = 0; k < 8; ++k)
+        head += piece;
+    budget::reset(head, "ab", UINT64_MAX);
+    writer_calls.write = budget::write;
+    scratch dir;
+    writer out;
+    out.open(dir.file("full").c_str());
+    for (int k = 0; k < 8; ++k)
+        out.put(piece);
+    out.repeat("ab", count);
+    out.close();
+    EXPECT_EQ(budget::written, head.size() + 2 * count);
+    EXPECT_FALSE(budget::wrong);
 }
 
 TEST(writer, truncates_a_longer_file)

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <new>
 #include <numeric>
 
 #ifdef _WIN32
@@ -81,7 +80,7 @@ long write_some(int fd, const char* p, unsigned n) { return static_cast<long>(::
 
 file_calls writer_calls = {create, write_some, close_file};
 
-writer::writer() noexcept : buf_(new (std::nothrow) char[capacity]) {}
+writer::writer() noexcept : buf_(static_cast<char*>(std::malloc(capacity))) {}
 
 writer::~writer() { abandon(); }
 

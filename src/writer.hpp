@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -33,8 +34,9 @@ public:
     // and a sign) and a space.
     static constexpr std::size_t max_token = std::numeric_limits<std::int64_t>::digits10 + 3;
 
-    // The buffer is allocated without an exception: where it cannot be had,
-    // there may not be the memory to throw one either. ready() tells.
+    // The buffer is allocated without an exception, not even one caught
+    // inside the C++ runtime (as its nothrow new does): where the buffer
+    // cannot be had, there may not be the memory to throw one. ready() tells.
     writer() noexcept;
     writer(const writer&) = delete;
     writer& operator=(const writer&) = delete;
@@ -76,7 +78,10 @@ private:
     void copies(std::string_view token, std::uint64_t count);
     void write_all(const char* p, std::size_t n);
 
-    std::unique_ptr<char[]> buf_;
+    struct release {
+        void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char[], release> buf_;
     std::size_t used_ = 0;
     int fd_ = -1;
     std::string name_;

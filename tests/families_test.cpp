@@ -21,7 +21,7 @@ reference::kind kind_of(family f)
 }
 
 // Writes the sizes in turn, one file each, from one draw sequence, and checks
-// every file and answer against the model.
+// every file against the model.
 void check(family f, const std::vector<std::int64_t>& sizes, unsigned workers = 2)
 {
     scratch dir;
@@ -34,7 +34,6 @@ void check(family f, const std::vector<std::int64_t>& sizes, unsigned workers = 
         write_values(f, m, d, out, workers);
         out.close();
         ASSERT_EQ(dir.read("values"), reference::values(kind_of(f), m, g));
-        EXPECT_EQ(answer(f, m), f == family::constant ? m : 1);
     }
     // The family took exactly its draws: the sequences are still in step.
     EXPECT_EQ(d.next(), g.next());

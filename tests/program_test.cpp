@@ -29,6 +29,8 @@ struct program {
     bool native; // runs on this machine without an emulator, so its memory can be limited
     const char* missing; // why it is not available
     const char* verdict; // a file that, where it exists, says why it cannot run after all
+    std::vector<std::string> probe; // started as the program is, prints the path it takes
+    const char* path;               // what the probe must print, when there is one
 };
 
 void PrintTo(const program& p, std::ostream* os) { *os << p.name; }
@@ -63,6 +65,12 @@ protected:
             std::string reason;
             if (std::getline(why, reason))
                 GTEST_SKIP() << reason;
+        }
+        if (!GetParam().probe.empty()) {
+            scratch here;
+            const outcome o = run_program(GetParam().probe, here.path().string(), "");
+            ASSERT_EQ(o.output, std::string(GetParam().path) + "\n")
+                << GetParam().name << " does not take the path it names: " << o.error;
         }
     }
 
@@ -592,24 +600,19 @@ TEST_P(casegen, fails_cleanly_at_any_memory_limit)
             << "AddressSanitizer's shadow memory does not fit under an address-space limit";
     if (!GetParam().native)
         GTEST_SKIP() << "an emulator's own memory would be limited as well";
-    // A small case, a large random case formatted on worker threads where
-    // memory allows, and another small one. At every limit the run either
-    // writes all of it, or stops with one line and leaves complete cases, or
-    // cannot start at all.
-    const std::vector<std::int64_t> sizes = {3, 2200000, 3};
-    const files all = expected(1, sizes);
-    // Finely where the run starts to fit, coarsely above.
-    for (unsigned long kib = 1024; kib <= 65536; kib += kib < 16384 ? 512 : 4096) {
+    // At every limit the run either writes all of it, or stops with one
+    // line and leaves complete cases, or cannot start at all.
+    const auto run_within = [&](unsigned long kib, const std::vector<std::int64_t>& sizes) {
         SCOPED_TRACE(std::to_string(kib) + " KiB");
         scratch here;
         conditions how;
         how.address_space_limit = kib << 10;
-        outcome o = run_program(GetParam().command, here.path().string(), "1 3 2200000 3", how);
+        outcome o = run_program(GetParam().command, here.path().string(), "1\n" + join(sizes), how);
         const files left = here.contents();
         if (o.status == 0) {
-            expect_files(left, all);
+            expect_files(left, expected(1, sizes));
         } else if (o.status == 1) {
-            EXPECT_TRUE(o.error.starts_with("casegen: ") && o.error.ends_with(": out of memory\n"))
+            EXPECT_TRUE(o.error.starts_with("casegen: ") && o.error.ends_with("out of memory\n"))
                 << o.error;
             EXPECT_EQ(std::count(o.error.begin(), o.error.end(), '\n'), 1) << o.error;
             const auto cases = static_cast<std::int64_t>(left.size() / 2);
@@ -619,7 +622,20 @@ TEST_P(casegen, fails_cleanly_at_any_memory_limit)
             EXPECT_EQ(o.status, 127) << o.error;
             EXPECT_EQ(left, files{});
         }
-    }
+        return o.status;
+    };
+    // Small cases, in steps of a page's worth across the place where the
+    // run starts to fit and a little beyond: just below it, the C++ runtime
+    // itself may have found no memory at its start.
+    unsigned long fits = 0;
+    for (unsigned long kib = 1024; kib <= 65536 && (fits == 0 || kib < fits + 256); kib += 4)
+        if (run_within(kib, {3, 3, 3}) == 0 && fits == 0)
+            fits = kib;
+    EXPECT_NE(fits, 0u) << "the small run did not fit under 64 MiB";
+    // A large random case formatted on worker threads where memory allows,
+    // between small ones: finely where it starts to fit, coarsely above.
+    for (unsigned long kib = 1024; kib <= 65536; kib += kib < 16384 ? 512 : 4096)
+        run_within(kib, {3, 2200000, 3});
 }
 
 INSTANTIATE_TEST_SUITE_P(builds, casegen, testing::ValuesIn(programs),

@@ -10,6 +10,7 @@
 #include "remainder.hpp"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,25 +20,30 @@ using namespace casegen;
 
 using lanes_width = random_text::lanes;
 
-// The widths this processor can run.
-std::vector<lanes_width> widths()
-{
-    std::vector<lanes_width> all = {lanes_width::one};
-    if (random_text::widest() != lanes_width::one)
-        all.push_back(lanes_width::eight);
-    if (random_text::widest() == lanes_width::sixteen)
-        all.push_back(lanes_width::sixteen);
-    return all;
-}
-
 const char* name(lanes_width w)
 {
     return w == lanes_width::one ? "one" : w == lanes_width::eight ? "eight" : "sixteen";
 }
 
+// Each width is a row of its own, skipped where this processor lacks it, so
+// that a run shows which paths it checked.
+class random_text_width : public testing::TestWithParam<lanes_width> {
+protected:
+    void SetUp() override
+    {
+#ifndef CASEGEN_LANES
+        if (GetParam() != lanes_width::one)
+            GTEST_SKIP() << "this build has no lanes: it is not for x86-64";
+#endif
+        if (GetParam() > random_text::widest())
+            GTEST_SKIP() << "this processor has no "
+                         << (GetParam() == lanes_width::eight ? "AVX2" : "AVX-512 (F, BW, VBMI2)");
+    }
+};
+
 constexpr std::uint32_t max_combined = 32767 * 100 + 32767;
 
-TEST(random_text, every_width_writes_the_values_of_the_model)
+TEST_P(random_text_width, writes_the_values_of_the_model)
 {
     // Sizes where the remainder is hardest (around powers of two, the
     // largest combined draw, beyond it) and counts around the lane widths.
@@ -45,27 +51,32 @@ TEST(random_text, every_width_writes_the_values_of_the_model)
                                   65535,   65536,   65537,    2097151,  2097152, 3309467,
                                   3309468, 3309469, 20000000, INT64_MAX};
     const std::int64_t counts[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 4099};
-    for (lanes_width w : widths())
-        for (std::int64_t m : sizes) {
-            SCOPED_TRACE(std::string(name(w)) + " lanes, size " + std::to_string(m));
-            const random_text text(m, w);
-            draws d;
-            reference::generator g;
-            for (std::int64_t n : counts) {
-                std::string expected;
-                for (std::int64_t j = 0; j < n; ++j) {
-                    const int a = g.next();
-                    const int b = g.next();
-                    expected += std::to_string((a * 100 + b) % m + 1) + ' ';
-                }
-                std::vector<char> buf(static_cast<std::size_t>(n) * random_text::room);
-                char* end = text.write(buf.data(), n, d);
-                ASSERT_EQ(std::string(buf.data(), end), expected) << n << " values";
+    const lanes_width w = GetParam();
+    for (std::int64_t m : sizes) {
+        SCOPED_TRACE(std::string(name(w)) + " lanes, size " + std::to_string(m));
+        const random_text text(m, w);
+        draws d;
+        reference::generator g;
+        for (std::int64_t n : counts) {
+            std::string expected;
+            for (std::int64_t j = 0; j < n; ++j) {
+                const int a = g.next();
+                const int b = g.next();
+                expected += std::to_string((a * 100 + b) % m + 1) + ' ';
             }
-            // Exactly two draws a value were taken.
-            EXPECT_EQ(d.next(), g.next());
+            std::vector<char> buf(static_cast<std::size_t>(n) * random_text::room);
+            char* end = text.write(buf.data(), n, d);
+            ASSERT_EQ(std::string(buf.data(), end), expected) << n << " values";
         }
+        // Exactly two draws a value were taken.
+        EXPECT_EQ(d.next(), g.next());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(widths, random_text_width,
+                         testing::Values(lanes_width::one, lanes_width::eight,
+                                         lanes_width::sixteen),
+                         [](const auto& info) { return std::string(name(info.param)); });
 
 TEST(remainder, is_exact_at_every_multiple_of_every_size)
 {
@@ -102,6 +113,14 @@ TEST(digits, decimal_writes_every_width_and_both_ends)
     }
     for (std::int64_t v : all)
         EXPECT_EQ(decimal(v).view(), std::to_string(v));
+}
+
+TEST(digits, decimal_copies_hold_their_own_digits)
+{
+    std::optional<decimal> first(std::in_place, 123456789);
+    const decimal copy = *first;
+    first.emplace(-7);
+    EXPECT_EQ(copy.view(), "123456789");
 }
 
 #ifdef CASEGEN_LANES
@@ -149,17 +168,18 @@ sixteen_lanes(const std::vector<std::uint32_t>& values)
     return all;
 }
 
-TEST(lanes, write_the_text_of_every_value)
+class lanes_text : public random_text_width {};
+
+TEST_P(lanes_text, of_every_value)
 {
-    if (random_text::widest() == lanes_width::one)
-        GTEST_SKIP() << "this processor has no AVX2";
-    const std::vector<std::uint32_t> eight = every_value(8);
-    EXPECT_TRUE(eight_lanes(eight) == plain_text(eight));
-    if (random_text::widest() == lanes_width::sixteen) {
-        const std::vector<std::uint32_t> sixteen = every_value(16);
-        EXPECT_TRUE(sixteen_lanes(sixteen) == plain_text(sixteen));
-    }
+    const auto width = GetParam() == lanes_width::eight ? 8u : 16u;
+    const std::vector<std::uint32_t> all = every_value(width);
+    EXPECT_TRUE((width == 8 ? eight_lanes(all) : sixteen_lanes(all)) == plain_text(all));
 }
+
+INSTANTIATE_TEST_SUITE_P(widths, lanes_text,
+                         testing::Values(lanes_width::eight, lanes_width::sixteen),
+                         [](const auto& info) { return std::string(name(info.param)); });
 
 #endif
 

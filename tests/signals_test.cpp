@@ -83,6 +83,26 @@ TEST(interruptions, remove_a_file_whose_create_succeeded)
     }
 }
 
+TEST(interruptions, end_as_the_first_of_two_that_came_during_one_step)
+{
+    // Two signals while the create is under way: the run ends as the first
+    // would have ended it, and removes the file it created.
+    scratch dir;
+    target = ".2.in";
+    file_calls calls = real;
+    calls.create = [](const char* file) {
+        const int fd = real.create(file);
+        if (std::string(file) == target) {
+            (void)std::raise(SIGTERM);
+            (void)std::raise(SIGINT);
+        }
+        return fd;
+    };
+    EXPECT_EXIT(run_interrupted(dir, calls), testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(dir.contents(),
+              (std::map<std::string, std::string>{{".1.in", "3\n3 3 3 "}, {".1.out", "3\n"}}));
+}
+
 TEST(interruptions, keep_a_case_whose_last_close_was_under_way)
 {
     // The signal comes during the close of case 1's answer file: the case

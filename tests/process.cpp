@@ -95,6 +95,31 @@ void process::send(const std::string& bytes) const
     }
 }
 
+std::string process::read_line() const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadline_seconds);
+    std::string line;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p = {out_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) < 0)
+            throw std::runtime_error("the program wrote no line within the deadline");
+        char c;
+        const auto n = ::read(out_, &c, 1);
+        if (n == 0)
+            throw std::runtime_error("the program ended its output before a line");
+        if (n < 0)
+            continue;
+        if (c == '\n')
+            break;
+        line += c;
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
 outcome process::finish(bool close_input)
 {
     if (in_ >= 0 && close_input) {

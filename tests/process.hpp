@@ -35,6 +35,9 @@ public:
     void send(const std::string& bytes) const;
     // Sends it a signal.
     void signal(int sig) const;
+    // The next line it writes on standard output, without its line break
+    // (LF or CR LF); throws if none comes within the deadline.
+    std::string read_line() const;
     // Closes its standard input, unless told not to, and waits for it to end;
     // throws if it does not end within the deadline.
     outcome finish(bool close_input = true);

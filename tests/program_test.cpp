@@ -29,8 +29,9 @@ struct program {
     bool native; // runs on this machine without an emulator, so its memory can be limited
     const char* missing; // why it is not available
     const char* verdict; // a file that, where it exists, says why it cannot run after all
-    std::vector<std::string> probe; // started as the program is, prints the path it takes
-    const char* path;               // what the probe must print, when there is one
+    std::vector<std::string> probe;  // started as the program is, prints the path it takes
+    const char* path;                // what the probe must print, when there is one
+    std::vector<std::string> holder; // started as the program is, holds a file open
 };
 
 void PrintTo(const program& p, std::ostream* os) { *os << p.name; }
@@ -120,6 +121,21 @@ std::string join(const std::vector<std::int64_t>& v)
     for (auto x : v)
         s << x << '\n';
     return s.str();
+}
+
+// The names and sizes of the files, for a failure's message: their bytes
+// may run to megabytes.
+std::string listing(const files& all)
+{
+    std::string s;
+    for (const auto& [name, bytes] : all)
+        s += name + " (" + std::to_string(bytes.size()) + " bytes) ";
+    return s;
+}
+
+void expect_files(const files& got, const files& want)
+{
+    EXPECT_TRUE(got == want) << "left: " << listing(got) << "\nexpected: " << listing(want);
 }
 
 TEST_P(casegen, writes_one_case_of_each_family)
@@ -430,6 +446,33 @@ TEST_P(casegen, removes_the_case_whose_file_cannot_be_created)
     EXPECT_EQ(other.contents(), left);
 }
 
+TEST_P(casegen, leaves_a_file_that_another_program_holds_open_untouched)
+{
+    if (GetParam().holder.empty())
+        GTEST_SKIP() << "only Windows keeps a file that another program holds open from "
+                        "being removed";
+    // Another program holds a stale .2.in open without sharing its deletion,
+    // as the C runtime's fopen does: casegen could not remove it once it had
+    // truncated it, so it must not truncate it at all. Whatever would have
+    // come next (a size, a bad one, a large case), the run stops at the file.
+    for (const char* input : {"1 3 3 3", "1 3 x 3", "1 3 30000000 3"}) {
+        SCOPED_TRACE(input);
+        scratch here;
+        here.write(".2.in", "stale bytes");
+        auto argv = GetParam().holder;
+        argv.push_back(".2.in");
+        process holder(argv, here.path().string());
+        ASSERT_EQ(holder.read_line(), "held");
+        outcome o = run_program(GetParam().command, here.path().string(), input);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.error, "casegen: cannot create .2.in: it is open in another program\n");
+        EXPECT_EQ(holder.finish().status, 0);
+        files left = expected(1, {3, 3, 3}, 1);
+        left[".2.in"] = "stale bytes";
+        expect_files(here.contents(), left);
+    }
+}
+
 TEST_P(casegen, stops_on_a_full_disk_and_leaves_what_stood_at_the_name)
 {
     if (!GetParam().posix)
@@ -521,21 +564,6 @@ std::vector<int> interruptions(const program& p)
         all.push_back(SIGRTMAX);
     }
     return all;
-}
-
-// The names and sizes of the files, for a failure's message: their bytes
-// may run to megabytes.
-std::string listing(const files& all)
-{
-    std::string s;
-    for (const auto& [name, bytes] : all)
-        s += name + " (" + std::to_string(bytes.size()) + " bytes) ";
-    return s;
-}
-
-void expect_files(const files& got, const files& want)
-{
-    EXPECT_TRUE(got == want) << "left: " << listing(got) << "\nexpected: " << listing(want);
 }
 
 TEST_P(casegen, removes_the_case_in_progress_when_interrupted)

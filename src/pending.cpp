@@ -46,7 +46,11 @@ std::atomic<bool>& flag(const char* file) { return file == infile ? in_claimed :
 // Win32 calls alone, no C runtime: on Windows this runs on the control
 // handler's thread while the run's thread goes on. The run may still write
 // through the handle; closing it here makes such a write fail, and the
-// handler ends the process before that failure is reported.
+// handler ends the process before that failure is reported. The handle is
+// the C runtime descriptor's, but the run closes a file only with the step
+// held and its handle untracked first, so a handle closed here is never
+// closed again. The delete access that the file was created with keeps any
+// other program from holding it open in a way that would stop its removal.
 void unlink_regular(const char* file)
 {
     const DWORD a = GetFileAttributesA(file);

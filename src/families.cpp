@@ -69,9 +69,8 @@ void random_values(std::int64_t m, draws& d, writer& out, unsigned workers)
     }
     // Room for a few thousand values at a time, so that the loop checks no
     // bounds; written out every 256 KiB or so, while the bytes are still in
-    // this core's cache.
-    // Counted down, so that no index passes the size, which may be the
-    // largest 64-bit value.
+    // this core's cache. Counted down, so that no index passes the size,
+    // which may be the largest 64-bit value.
     constexpr std::int64_t step = 4096;
     constexpr std::int64_t flush_every = 8;
     for (std::int64_t left = m, k = 1; left > 0; left -= step, ++k) {

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 // GCC 12's own AVX-512 headers start some results from an undefined vector,
 // which its flow analysis then reports, where the lanes inline them, as used

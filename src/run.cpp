@@ -126,9 +126,9 @@ bool run(int input, std::string_view newline)
     try {
         generate(input, newline, out);
     } catch (...) {
-        // The file is closed with the step held, after its handle is
-        // forgotten: an interruption that has closed the handle itself never
-        // sees it closed again.
+        // The file is closed with the step held and its handle forgotten
+        // first, so that a handle that an interruption has closed itself is
+        // never closed again.
         const interrupts_held held;
         pending::untrack(pending::infile);
         pending::untrack(pending::outfile);

@@ -89,9 +89,11 @@ public:
         }
     }
 
+    // Stops early when the writer wants no more (a comparison has found its
+    // difference); the workers stop with the pipeline.
     void write(writer& out)
     {
-        for (std::uint64_t j = 0; j < count_; ++j) {
+        for (std::uint64_t j = 0; j < count_ && !out.settled(); ++j) {
             slot& s = slot_of(j);
             {
                 std::unique_lock lock(mutex_);

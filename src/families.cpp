@@ -74,6 +74,12 @@ void random_values(std::int64_t m, draws& d, writer& out, unsigned workers)
     constexpr std::int64_t step = 4096;
     constexpr std::int64_t flush_every = 8;
     for (std::int64_t left = m, k = 1; left > 0; left -= step, ++k) {
+        // What the writer no longer wants is not made; its draws are
+        // skipped, since the next case depends on them.
+        if (out.settled()) {
+            d.skip(2 * static_cast<std::uint64_t>(left));
+            return;
+        }
         const std::int64_t n = left < step ? left : step;
         out.commit(text.write(out.reserve(static_cast<std::size_t>(n) * room), n, d));
         if (k % flush_every == 0)

@@ -1,6 +1,7 @@
 #include "run.hpp"
 
 #include "chunks.hpp"
+#include "compare.hpp"
 #include "digits.hpp"
 #include "draws.hpp"
 #include "failure.hpp"
@@ -11,8 +12,10 @@
 #include "writer.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace casegen {
@@ -40,9 +43,20 @@ std::int64_t read_case_size(reader& in, std::int64_t i)
     return r.value;
 }
 
+// What becomes of each file of the run: it is written, or, when checking,
+// what stands at its name is compared with what would be written there.
+struct files {
+    writer& out;
+    comparison* check; // null when writing
+    std::uint64_t differing = 0;
+};
+
+// The input file and the answer file of a case.
+enum class part { input, answer };
+
 // One step as an interruption sees it: either the file was opened and is
 // the run's own, or whatever stands at the name is left alone.
-void open(writer& out, const char* file)
+void create_file(writer& out, const char* file)
 {
     const interrupts_held held;
     pending::claim(file);
@@ -56,16 +70,69 @@ void open(writer& out, const char* file)
 }
 
 // The writes come first, with the interruptions free; the close is one step
-// with forgetting the handle, and with the case's completion after its last
-// file.
-void close(writer& out, const char* file, bool last)
+// with forgetting the handle, and with the case's completion after its
+// answer file.
+void close_file(writer& out, const char* file, part which)
 {
     out.finish();
     const interrupts_held held;
     pending::untrack(file);
     out.close();
-    if (last)
+    if (which == part::answer)
         pending::done();
+}
+
+// One line on standard output for a file that is not as it would be
+// written; nothing for one that is.
+void tell(const char* file, const comparison::result& r)
+{
+    using verdict = comparison::verdict;
+    if (r.what == verdict::same)
+        return;
+    std::string line(file);
+    line += ": ";
+    const std::string byte(decimal(static_cast<std::int64_t>(r.byte)).view());
+    const std::string at_line(decimal(static_cast<std::int64_t>(r.line)).view());
+    switch (r.what) {
+    case verdict::same:
+        break;
+    case verdict::missing:
+        line += "missing";
+        break;
+    case verdict::not_regular:
+        line += "not a regular file";
+        break;
+    case verdict::differs:
+        line += "differs from byte " + byte + ", line " + at_line;
+        break;
+    case verdict::shorter:
+        line += "shorter: ends after byte " + byte + ", in line " + at_line;
+        break;
+    case verdict::longer:
+        line += "longer: goes on after byte " + byte + ", in line " + at_line;
+        break;
+    }
+    line += '\n';
+    (void)std::fputs(line.c_str(), stdout);
+}
+
+void begin_file(files& f, const char* file)
+{
+    if (f.check == nullptr)
+        return create_file(f.out, file);
+    f.check->open(file);
+    f.out.compare_with(*f.check);
+}
+
+void end_file(files& f, const char* file, part which)
+{
+    if (f.check == nullptr)
+        return close_file(f.out, file, which);
+    f.out.end_comparison();
+    const comparison::result r = f.check->finish();
+    tell(file, r);
+    if (r.what != comparison::verdict::same)
+        ++f.differing;
 }
 
 void line(writer& out, std::int64_t v, std::string_view newline)
@@ -74,24 +141,24 @@ void line(writer& out, std::int64_t v, std::string_view newline)
     out.put(newline);
 }
 
-void write_case(std::int64_t i, family f, reader& in, draws& d, writer& out,
-                std::string_view newline, unsigned workers)
+void write_case(std::int64_t i, family f, reader& in, draws& d, files& to, std::string_view newline,
+                unsigned workers)
 {
     pending::name(i);
     // The file exists before its size is read, so an operator at a terminal
     // is asked for each size when its case comes up.
-    open(out, pending::infile);
+    begin_file(to, pending::infile);
     const std::int64_t m = read_case_size(in, i);
-    line(out, m, newline);
-    write_values(f, m, d, out, workers);
-    close(out, pending::infile, false);
+    line(to.out, m, newline);
+    write_values(f, m, d, to.out, workers);
+    end_file(to, pending::infile, part::input);
 
-    open(out, pending::outfile);
-    line(out, answer(f, m), newline);
-    close(out, pending::outfile, true);
+    begin_file(to, pending::outfile);
+    line(to.out, answer(f, m), newline);
+    end_file(to, pending::outfile, part::answer);
 }
 
-void generate(int input, std::string_view newline, writer& out)
+void generate(int input, std::string_view newline, files& to)
 {
     reader in(input);
     const std::int64_t n = read_family_count(in);
@@ -105,11 +172,12 @@ void generate(int input, std::string_view newline, writer& out)
         const family blocks[] = {family::constant, family::random, family::single_peak};
         for (family f : blocks)
             for (std::int64_t k = 0; k < n; ++k, ++i)
-                write_case(i, f, in, d, out, newline, workers);
+                write_case(i, f, in, d, to, newline, workers);
     } catch (const std::bad_alloc&) {
         // A failure like any other; if even its message finds no memory,
         // main still reports it.
-        throw failure("cannot write case " + std::string(decimal(i).view()) + ": out of memory");
+        const char* what = to.check == nullptr ? "cannot write case " : "cannot check case ";
+        throw failure(what + std::string(decimal(i).view()) + ": out of memory");
     }
 }
 
@@ -123,8 +191,9 @@ bool run(int input, std::string_view newline)
     writer out;
     if (!out.ready())
         return false;
+    files to{out, nullptr};
     try {
-        generate(input, newline, out);
+        generate(input, newline, to);
     } catch (...) {
         // The file is closed with the step held and its handle forgotten
         // first, so that a handle that an interruption has closed itself is
@@ -137,6 +206,19 @@ bool run(int input, std::string_view newline)
         throw;
     }
     return true;
+}
+
+std::optional<std::uint64_t> check(int input, std::string_view newline)
+{
+    writer out;
+    if (!out.ready())
+        return std::nullopt;
+    comparison against;
+    files to{out, &against};
+    generate(input, newline, to);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+        throw system_failure("cannot write the report");
+    return to.differing;
 }
 
 } // namespace casegen

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace casegen {
@@ -10,5 +12,11 @@ namespace casegen {
 // with nothing read or written, when there is not the memory to start, nor
 // perhaps to throw a failure.
 bool run(int input, std::string_view newline);
+
+// The same input, but nothing is written: each file that stands in the
+// working directory is compared with what the run would write, and each one
+// that differs is told in a line on standard output. The number of those,
+// or nothing when there is not the memory to start. Throws failure.
+std::optional<std::uint64_t> check(int input, std::string_view newline);
 
 } // namespace casegen

@@ -1,5 +1,6 @@
 #include "writer.hpp"
 
+#include "compare.hpp"
 #include "failure.hpp"
 #include "waiting.hpp"
 
@@ -123,6 +124,20 @@ void writer::close()
         throw system_failure("cannot close ", name_);
 }
 
+void writer::compare_with(comparison& c)
+{
+    used_ = 0;
+    against_ = &c;
+}
+
+void writer::end_comparison()
+{
+    finish();
+    against_ = nullptr;
+}
+
+bool writer::settled() const { return against_ != nullptr && against_->settled(); }
+
 void writer::put(std::string_view bytes)
 {
     // A large block goes out as it is, but for the bytes that complete the
@@ -192,7 +207,7 @@ void writer::repeat(std::string_view token, std::uint64_t count)
     std::memcpy(turned + len - phase, token.data(), phase);
     for (std::size_t k = 0; k < block; k += len)
         std::memcpy(p + k, turned, len);
-    for (; blocks > 0; --blocks)
+    for (; blocks > 0 && !settled(); --blocks)
         write_all(p, block);
     // What remains is the head of the block.
     used_ = rest;
@@ -220,6 +235,10 @@ void writer::finish()
 
 void writer::write_all(const char* p, std::size_t n)
 {
+    if (against_ != nullptr) {
+        against_->take(p, n);
+        return;
+    }
     while (n > 0) {
         // Large blocks, but no more than one call can take on every platform.
         unsigned chunk = n < (1u << 30) ? static_cast<unsigned>(n) : 1u << 30;

@@ -10,6 +10,8 @@
 
 namespace casegen {
 
+class comparison;
+
 // The system calls behind the writer. Tests replace them to make a call fail
 // where the operating system will not; the program never does.
 struct file_calls {
@@ -59,6 +61,13 @@ public:
     // the run is failing.
     void abandon();
 
+    // From now on, what would be written to a file is handed to c instead,
+    // until end_comparison() hands over what is buffered. Nothing is
+    // written, and settled() says when c wants no more.
+    void compare_with(comparison& c);
+    void end_comparison();
+    bool settled() const;
+
     void put(std::string_view bytes);
     // `count` copies of `token`, which holds 1 to max_token bytes.
     void repeat(std::string_view token, std::uint64_t count);
@@ -85,6 +94,7 @@ private:
     std::size_t used_ = 0;
     int fd_ = -1;
     std::string name_;
+    comparison* against_ = nullptr;
 };
 
 } // namespace casegen

@@ -166,8 +166,9 @@ outcome process::finish(bool close_input)
     o.error = error;
     // A Windows program ends its console lines with CR LF; the tests compare
     // the text of its messages, not the console's line breaks.
-    for (std::size_t p; (p = o.error.find("\r\n")) != std::string::npos;)
-        o.error.erase(p, 1);
+    for (std::string* text : {&o.error, &o.output})
+        for (std::size_t p; (p = text->find("\r\n")) != std::string::npos;)
+            text->erase(p, 1);
     return o;
 }
 

@@ -16,7 +16,9 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -55,38 +57,48 @@ constexpr bool under_address_sanitizer = false;
 constexpr bool under_address_sanitizer = false;
 #endif
 
-class casegen : public testing::TestWithParam<program> {
+// The build under test comes from the parameter, alone or with others.
+class casegen_base : public testing::Test {
 protected:
+    virtual const program& build() const = 0;
+
     void SetUp() override
     {
-        if (GetParam().command.empty())
-            GTEST_SKIP() << GetParam().missing;
-        if (*GetParam().verdict != '\0') {
-            std::ifstream why(GetParam().verdict);
+        if (build().command.empty())
+            GTEST_SKIP() << build().missing;
+        if (*build().verdict != '\0') {
+            std::ifstream why(build().verdict);
             std::string reason;
             if (std::getline(why, reason))
                 GTEST_SKIP() << reason;
         }
-        if (!GetParam().probe.empty()) {
+        if (!build().probe.empty()) {
             scratch here;
-            const outcome o = run_program(GetParam().probe, here.path().string(), "");
-            ASSERT_EQ(o.output, std::string(GetParam().path) + "\n")
-                << GetParam().name << " does not take the path it names: " << o.error;
+            const outcome o = run_program(build().probe, here.path().string(), "");
+            ASSERT_EQ(o.output, std::string(build().path) + "\n")
+                << build().name << " does not take the path it names: " << o.error;
         }
     }
 
-    static const std::string& nl() { return GetParam().newline; }
+    const std::string& nl() const { return build().newline; }
 
     outcome run(const std::string& input, const std::vector<std::string>& args = {})
     {
-        auto argv = GetParam().command;
+        auto argv = build().command;
         argv.insert(argv.end(), args.begin(), args.end());
         return run_program(argv, dir.path().string(), input);
     }
 
+    std::vector<std::string> check_command() const
+    {
+        auto argv = build().command;
+        argv.emplace_back("--check");
+        return argv;
+    }
+
     // The files of the first `cases` cases of a run, from the model.
-    static files expected(std::int64_t n, const std::vector<std::int64_t>& sizes,
-                          std::int64_t cases = -1)
+    files expected(std::int64_t n, const std::vector<std::int64_t>& sizes,
+                   std::int64_t cases = -1) const
     {
         files all = reference::files(n, sizes, nl());
         if (cases >= 0)
@@ -113,6 +125,11 @@ protected:
     }
 
     scratch dir;
+};
+
+class casegen : public casegen_base, public testing::WithParamInterface<program> {
+protected:
+    const program& build() const override { return GetParam(); }
 };
 
 std::string join(const std::vector<std::int64_t>& v)
@@ -187,10 +204,209 @@ TEST_P(casegen, writes_nothing_for_a_family_count_of_zero_or_less)
     }
 }
 
-TEST_P(casegen, ignores_its_arguments_and_input_after_the_last_size)
+TEST_P(casegen, ignores_input_after_the_last_size)
 {
-    expect_success(run("1 2 2 2 junk 9", {"--help", "-o", "x"}));
+    expect_success(run("1 2 2 2 junk 9"));
     EXPECT_EQ(dir.contents(), expected(1, {2, 2, 2}));
+}
+
+TEST_P(casegen, refuses_a_command_line_it_cannot_use_and_touches_nothing)
+{
+    // A mistyped --check must not fall through to a run that replaces the
+    // files it was to check: the stale files stay as they were.
+    struct bad_line {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const bad_line lines[] = {
+        {{"--chek"}, "unrecognized option '--chek'"},
+        {{"sizes.txt"}, "extra operand 'sizes.txt'"},
+        {{"--check", "sizes.txt"}, "extra operand 'sizes.txt'"},
+        {{"-c"}, "invalid option -- 'c'"},
+        {{"--check=yes"}, "option '--check' doesn't allow an argument"},
+        {{"--", "--check"}, "extra operand '--check'"},
+    };
+    for (const char* name : {".1.in", ".1.out", ".2.in", ".2.out", ".3.in", ".3.out"})
+        dir.write(name, "stale");
+    const files before = dir.contents();
+    for (const bad_line& b : lines) {
+        SCOPED_TRACE(b.args[0]);
+        outcome o = run("1 3 3 3", b.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.error,
+                  "casegen: " + b.message + "\nTry 'casegen --help' for more information.\n");
+        EXPECT_EQ(o.output, "");
+        EXPECT_EQ(dir.contents(), before);
+    }
+}
+
+TEST_P(casegen, tells_its_usage_and_version)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"--he"}, {"--help", "--check"}}) {
+        SCOPED_TRACE(args[0]);
+        outcome o = run("1 3 3 3", args);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.error, "");
+        EXPECT_TRUE(o.output.starts_with("Usage: casegen [--check]\n")) << o.output;
+        EXPECT_NE(o.output.find("man casegen"), std::string::npos) << o.output;
+    }
+    for (const char* option : {"--version", "--ver"}) {
+        SCOPED_TRACE(option);
+        outcome o = run("", {option});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.error, "");
+        EXPECT_EQ(o.output,
+                  "casegen " CASEGEN_VERSION
+                  "\nLicense MIT: <https://opensource.org/licenses/MIT>.\n");
+    }
+    EXPECT_EQ(dir.contents(), files{});
+}
+
+// A set written by the build itself, to check: every family, a random case
+// large enough to be formatted in chunks, a single-peak case with its peak.
+const std::vector<std::int64_t> checked_sizes = {3, 70000, 2200000, 5, 40000, 9};
+const std::string checked_input = "2\n3 70000\n2200000 5\n40000 9\n";
+
+TEST_P(casegen, checks_clean_a_set_it_wrote_and_writes_nothing)
+{
+    expect_success(run(checked_input));
+    const files before = dir.contents();
+    ASSERT_EQ(before, expected(2, checked_sizes));
+    // Fed at once, and a size at a time as at a terminal.
+    outcome o = run(checked_input, {"--check"});
+    expect_success(o);
+    process p(check_command(), dir.path().string());
+    for (const char* size : {"2\n", "3\n", "70000\n", "2200000\n", "5\n", "40000\n", "9\n"}) {
+        p.send(size);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    expect_success(p.finish());
+    EXPECT_EQ(dir.contents(), before);
+}
+
+struct damage {
+    const char* name;
+    const char* file;
+    void (*harm)(const scratch& dir, const std::string& file, const std::string& newline);
+    const char* told; // after the file's name
+    bool posix;       // a FIFO can be made only for a POSIX build
+};
+
+const damage damages[] = {
+    // In the middle of the chunked random case: its formatting stops there,
+    // and the cases after it still check clean, since its draws were skipped.
+    {"ByteChanged", ".3.in",
+     [](const scratch& dir, const std::string& file, const std::string&) {
+         std::string bytes = dir.read(file);
+         bytes[1000000] = bytes[1000000] == '1' ? '2' : '1';
+         dir.write(file, bytes);
+     },
+     "differs from byte 1000001, line 2", false},
+    {"CutShort", ".5.in",
+     [](const scratch& dir, const std::string& file, const std::string& nl) {
+         dir.write(file, dir.read(file).substr(0, 10 + nl.size()));
+     },
+     "shorter: ends after byte {10+nl}, in line 2", false},
+    {"GrownByAByte", ".1.out",
+     [](const scratch& dir, const std::string& file, const std::string&) {
+         dir.write(file, dir.read(file) + "x");
+     },
+     "longer: goes on after byte {1+nl}, in line 2", false},
+    {"AnswerMissing", ".4.out",
+     [](const scratch& dir, const std::string& file, const std::string&) {
+         std::filesystem::remove(dir.path() / file);
+     },
+     "missing", false},
+    {"DirectoryAtTheName", ".6.in",
+     [](const scratch& dir, const std::string& file, const std::string&) {
+         std::filesystem::remove(dir.path() / file);
+         std::filesystem::create_directory(dir.path() / file);
+     },
+     "not a regular file", false},
+    {"FifoAtTheName", ".2.out",
+     [](const scratch& dir, const std::string& file, const std::string&) {
+         std::filesystem::remove(dir.path() / file);
+         ASSERT_EQ(::mkfifo((dir.path() / file).c_str(), 0600), 0);
+     },
+     "not a regular file", true},
+    {"OtherNewline", ".2.in",
+     [](const scratch& dir, const std::string& file, const std::string& nl) {
+         std::string bytes = dir.read(file);
+         const std::string other = nl == "\n" ? "\r\n" : "\n";
+         dir.write(file, "70000" + other + bytes.substr(5 + nl.size()));
+     },
+     "differs from byte 6, line 1", false},
+};
+
+void PrintTo(const damage& d, std::ostream* os) { *os << d.name; }
+
+class check_damage : public casegen_base,
+                     public testing::WithParamInterface<std::tuple<program, damage>> {
+protected:
+    const program& build() const override { return std::get<0>(GetParam()); }
+};
+
+TEST_P(check_damage, tells_the_file_and_how_it_differs)
+{
+    const damage& d = std::get<1>(GetParam());
+    if (d.posix && !build().posix)
+        GTEST_SKIP() << "a FIFO cannot be made for this build";
+    ASSERT_EQ(run_program(build().command, dir.path().string(), checked_input).status, 0);
+    d.harm(dir, d.file, build().newline);
+    const files before = dir.contents();
+    outcome o = run_program(check_command(), dir.path().string(), checked_input);
+    std::string told = d.told;
+    const auto nl = static_cast<std::int64_t>(build().newline.size());
+    for (auto [mark, value] : {std::pair{"{10+nl}", 10 + nl}, {"{1+nl}", 1 + nl}})
+        if (const auto at = told.find(mark); at != std::string::npos)
+            told.replace(at, std::strlen(mark), std::to_string(value));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.output, std::string(d.file) + ": " + told + "\n");
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(dir.contents(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(builds, check_damage,
+                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(damages)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                 std::get<1>(info.param).name;
+                         });
+
+TEST_P(casegen, checks_a_read_only_directory)
+{
+    if (!GetParam().posix)
+        GTEST_SKIP() << "a directory's mode cannot be set for this build";
+    expect_success(run(checked_input));
+    std::filesystem::permissions(
+        dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    struct stat before;
+    ASSERT_EQ(::stat(dir.path().c_str(), &before), 0);
+    outcome o = run(checked_input, {"--check"});
+    struct stat after;
+    ASSERT_EQ(::stat(dir.path().c_str(), &after), 0);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+    expect_success(o);
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(dir.contents(), expected(2, checked_sizes));
+}
+
+TEST_P(casegen, check_is_in_trouble_on_bad_input)
+{
+    expect_success(run(checked_input));
+    for (const auto& [input, message] :
+         {std::pair{"x", "cannot read the family count: not a number"},
+          {"2 3 70000", "cannot read the size of case 3: input ended"},
+          {"2 3 70000 2200000 5 40000 -", "cannot read the size of case 6: not a number"}}) {
+        SCOPED_TRACE(input);
+        outcome o = run(input, {"--check"});
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.error, std::string("casegen: ") + message + "\n");
+        EXPECT_EQ(o.output, "");
+    }
+    EXPECT_EQ(dir.contents(), expected(2, checked_sizes));
 }
 
 TEST_P(casegen, replaces_stale_files_of_the_same_names)

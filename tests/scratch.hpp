@@ -46,7 +46,8 @@ public:
         std::ofstream(path_ / name, std::ios::binary) << bytes;
     }
 
-    // Every regular file's bytes; directories and links as a marker.
+    // Every regular file's bytes; directories, links and the rest (a FIFO,
+    // which a read would wait on) as a marker.
     std::map<std::string, std::string> contents() const
     {
         std::map<std::string, std::string> all;
@@ -56,6 +57,8 @@ public:
                 all[name] = "<link>";
             else if (e.is_directory())
                 all[name] = "<directory>";
+            else if (!e.is_regular_file())
+                all[name] = "<special>";
             else
                 all[name] = read(name);
         }

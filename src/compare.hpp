@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace casegen {
+
+// The system calls behind a comparison. Tests replace them to make a call
+// fail where the operating system will not; the program never does.
+struct read_calls {
+    // For reading, without blocking on a FIFO or a device; -1 and errno on
+    // failure.
+    int (*open)(const char* name);
+    long (*read)(int fd, char* p, unsigned n);
+    int (*close)(int fd);
+};
+extern read_calls comparison_calls;
+
+// A file's bytes compared, block by block as they come, with the bytes it
+// should hold, up to the first difference. The buffer it reads into is
+// allocated once and serves every file.
+class comparison {
+public:
+    static constexpr std::size_t capacity = std::size_t{1} << 20;
+
+    enum class verdict { same, missing, not_regular, differs, shorter, longer };
+
+    struct result {
+        verdict what;
+        std::uint64_t byte; // differs: the first that differs, counted from 1;
+                            // shorter, longer: the last byte both have
+        std::uint64_t line; // the line that byte is in, counted from 1
+    };
+
+    comparison() = default;
+    comparison(const comparison&) = delete;
+    comparison& operator=(const comparison&) = delete;
+    ~comparison();
+
+    // Starts on the file. A file that is missing or not a regular file has
+    // its verdict at once; one that cannot be opened for another reason
+    // throws failure.
+    void open(const char* name);
+    // The next bytes the file should hold. Once a verdict is known, they are
+    // not looked at. Throws failure if the file cannot be read.
+    void take(const char* p, std::size_t n);
+    // Whether the verdict is known before the end, so that what the file
+    // should hold from here on need not be made.
+    bool settled() const { return what_ != verdict::same; }
+    // The end of what the file should hold: whether the file ends there too.
+    // Closes it.
+    result finish();
+    // Closes the file, if one is open, without a verdict: a failure is on
+    // its way up.
+    void abandon();
+
+private:
+    // Reads the file's next block; false at its end.
+    bool fill();
+    void close_file();
+
+    struct release {
+        void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char[], release> buf_;
+    std::size_t have_ = 0; // bytes of the file in the buffer
+    std::size_t at_ = 0;   // of which compared
+    int fd_ = -1;
+    std::string name_;
+    std::uint64_t matched_ = 0;
+    std::uint64_t line_ = 1;
+    verdict what_ = verdict::same;
+};
+
+} // namespace casegen

@@ -7,7 +7,8 @@ tmpfs and, with --disk, in a directory on disk. casegen and dd run in turn,
 pair by pair, each into a directory emptied beforehand (the emptying is not
 timed); the table shows the median wall time of each, the median of the
 pairs' ratios, and the peak memory of casegen from a run of its own
-(`/usr/bin/time -f %M`).
+(`/usr/bin/time -f %M`). Then `casegen --check` of a set in place against
+cmp of the same files with a copy of them, both from the page cache.
 """
 
 import argparse
@@ -59,10 +60,11 @@ def clear(work):
         os.unlink(os.path.join(work, name))
 
 
-def timed(argv, work, cores, input_path=None):
-    """Runs argv in an emptied work directory on the given cores; returns its
-    wall time in seconds."""
-    clear(work)
+def timed(argv, work, cores, input_path=None, empty=True):
+    """Runs argv in the work directory, emptied first unless told not to, on
+    the given cores; returns its wall time in seconds."""
+    if empty:
+        clear(work)
     with open(input_path or os.devnull, "rb") as stdin:
         start = time.perf_counter()
         status = subprocess.run(argv, cwd=work, stdin=stdin,
@@ -131,6 +133,33 @@ def throughput(casegen, place, work, scratch, runs, names):
                   f"{total / a / 1e6:>6.0f} {peak:>9}", flush=True)
 
 
+CHECKED = ("all three 2e7 each", [1, LARGE, LARGE, LARGE])
+
+
+def checks(casegen, place, work, scratch, runs):
+    """casegen --check of a set in place against cmp of each file with a copy."""
+    name, numbers = CHECKED
+    source = write_input(numbers, scratch)
+    timed([casegen], work, core_sets()[-1][1], source)
+    copy = work + ".copy"
+    shutil.rmtree(copy, ignore_errors=True)
+    shutil.copytree(work, copy)
+    files = " ".join(sorted(os.listdir(work)))
+    cmp = ["sh", "-c", f'for f in {files}; do cmp -s "$f" "{copy}/$f" || exit 1; done']
+    print(f"\n{place}: casegen --check against cmp with a copy, {name}, median of {runs} pairs")
+    print(f"{'cores':9} {'bytes':>11} {'check s':>10} {'cmp s':>8} {'ratio':>6} {'MB/s':>6}")
+    try:
+        for label, cores in core_sets():
+            a, b, ratio = pairs(
+                lambda: timed([casegen, "--check"], work, cores, source, empty=False),
+                lambda: timed(cmp, work, cores, empty=False), runs)
+            total = written(work)
+            print(f"{label:9} {total:>11} {a:>10.4f} {b:>8.4f} {ratio:>6.2f} "
+                  f"{total / a / 1e6:>6.0f}", flush=True)
+    finally:
+        shutil.rmtree(copy, ignore_errors=True)
+
+
 def small_files(casegen, baseline, work, scratch, runs):
     source = write_input(SMALL, scratch)
     files = 2 * (len(SMALL) - 1)
@@ -160,7 +189,7 @@ def main():
                         help="build directory (default: build-bench)")
     parser.add_argument("--casegen", help="measure this casegen instead of building one")
     parser.add_argument("--only", action="append", default=[],
-                        help="measure only this workload (may be given again)")
+                        help="measure only this workload, or 'check' (may be given again)")
     args = parser.parse_args()
     for tool in ("cmake", "ninja", "dd", TIME):
         if not shutil.which(tool):
@@ -178,6 +207,8 @@ def main():
             work = tempfile.mkdtemp(prefix="casegen-bench-", dir=parent)
             works.append(work)
             throughput(casegen, place, work, scratch, args.runs, args.only)
+            if not args.only or "check" in args.only:
+                checks(casegen, place, work, scratch, args.runs)
         if not args.only:
             small_files(casegen, baseline, works[0], scratch, args.runs)
             memory(casegen, works[0], scratch)

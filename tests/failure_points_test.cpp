@@ -1,7 +1,9 @@
 // Makes each system call of the writer fail in turn, through its seam, and
 // checks after every one that the run stops with a failure naming the file
-// and leaves exactly the complete cases written before it.
+// and leaves exactly the complete cases written before it; and each call of
+// a check in turn, which must then stop with a failure, never a verdict.
 
+#include "compare.hpp"
 #include "failure.hpp"
 #include "reference.hpp"
 #include "run.hpp"
@@ -135,6 +137,104 @@ TEST_F(failure_points, each_call_of_the_writer)
         std::erase_if(left,
                       [&](const auto& f) { return std::stoi(f.first.substr(1)) >= failed_case; });
         EXPECT_EQ(dir.contents(), left);
+    }
+}
+
+// Passes a check's calls on to the real ones, notes each, and fails the one
+// numbered fail_at (from 1) with EIO.
+struct reading {
+    static inline read_calls real;
+    static inline std::vector<call> log;
+    static inline std::map<int, std::string> names;
+    static inline std::size_t fail_at = 0;
+
+    static bool fails(const std::string& what, const std::string& file)
+    {
+        log.push_back({what, file});
+        if (log.size() != fail_at)
+            return false;
+        errno = EIO;
+        return true;
+    }
+
+    static int open(const char* name)
+    {
+        if (fails("open", name))
+            return -1;
+        const int fd = real.open(name);
+        names[fd] = name;
+        return fd;
+    }
+
+    static long read(int fd, char* p, unsigned n)
+    {
+        return fails("read", names[fd]) ? -1 : real.read(fd, p, n);
+    }
+
+    static int close(int fd)
+    {
+        const bool fail = fails("close", names[fd]);
+        real.close(fd);
+        return fail ? -1 : 0;
+    }
+};
+
+class check_failure_points : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        reading::real = comparison_calls;
+        comparison_calls = {reading::open, reading::read, reading::close};
+        home_ = std::filesystem::current_path();
+        sizes_.write("input", "1 5 2200000 300000");
+    }
+
+    void TearDown() override
+    {
+        comparison_calls = reading::real;
+        std::filesystem::current_path(home_);
+    }
+
+    // Checks dir, failing call fail_at (0: none); the number of files that
+    // differ, or the failure's text.
+    std::string check_in(const scratch& dir, std::size_t fail_at)
+    {
+        reading::log.clear();
+        reading::names.clear();
+        reading::fail_at = fail_at;
+        std::filesystem::current_path(dir.path());
+        const int fd = ::open(sizes_.file("input").c_str(), O_RDONLY);
+        std::string what;
+        try {
+            what = std::to_string(check(fd, "\n").value()) + " differ";
+        } catch (const failure& e) {
+            what = e.what();
+        }
+        ::close(fd);
+        std::filesystem::current_path(home_);
+        return what;
+    }
+
+private:
+    std::filesystem::path home_;
+    scratch sizes_;
+};
+
+TEST_F(check_failure_points, each_call_of_a_check)
+{
+    scratch dir;
+    for (const auto& [name, bytes] : reference::files(1, {5, 2200000, 300000}, "\n"))
+        dir.write(name, bytes);
+    ASSERT_EQ(check_in(dir, 0), "0 differ");
+    const std::vector<call> calls = reading::log;
+    // The large files are read in several blocks each.
+    ASSERT_GT(calls.size(), 20u);
+    const std::map<std::string, std::string> reading_verbs = {
+        {"open", "cannot read "}, {"read", "cannot read "}, {"close", "cannot close "}};
+    for (std::size_t k = 1; k <= calls.size(); ++k) {
+        const call& c = calls[k - 1];
+        SCOPED_TRACE("call " + std::to_string(k) + ": " + c.what + " " + c.file);
+        EXPECT_EQ(check_in(dir, k), reading_verbs.at(c.what) + c.file + ": " + std::strerror(EIO));
     }
 }
 

@@ -393,6 +393,19 @@ TEST_P(casegen, checks_a_read_only_directory)
     EXPECT_EQ(dir.contents(), expected(2, checked_sizes));
 }
 
+TEST_P(casegen, check_ends_as_a_signal_ends_it)
+{
+    if (!GetParam().posix)
+        GTEST_SKIP() << "POSIX signals cannot be sent to this build";
+    expect_success(run(checked_input));
+    process p(check_command(), dir.path().string());
+    p.send("2 3 70000\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.finish(false).status, 128 + SIGTERM);
+    EXPECT_EQ(dir.contents(), expected(2, checked_sizes));
+}
+
 TEST_P(casegen, check_is_in_trouble_on_bad_input)
 {
     expect_success(run(checked_input));

@@ -1,51 +1,16 @@
 #include "compare.hpp"
 
 #include "failure.hpp"
-#include "waiting.hpp"
+#include "system.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace casegen {
 
 namespace {
-
-#ifdef _WIN32
-
-int open_for_reading(const char* name) { return ::_open(name, _O_RDONLY | _O_BINARY); }
-
-long read_some(int fd, char* p, unsigned n) { return ::_read(fd, p, n); }
-
-int close_file(int fd) { return ::_close(fd); }
-
-#else
-
-int open_for_reading(const char* name)
-{
-    // Not blocking: a FIFO at the name opens at once, and is then found to
-    // be no regular file without a byte read.
-    int fd;
-    do
-        fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-long read_some(int fd, char* p, unsigned n) { return static_cast<long>(::read(fd, p, n)); }
-
-int close_file(int fd) { return ::close(fd); }
-
-#endif
 
 // The line breaks in n bytes at p. A file holds a few, so that memchr skips
 // a block at once where a count byte by byte would cost as much as the
@@ -63,7 +28,7 @@ std::uint64_t newlines(const char* p, std::size_t n)
 
 } // namespace
 
-read_calls comparison_calls = {open_for_reading, read_some, close_file};
+read_calls comparison_calls = {sys::open_for_reading, sys::read, sys::close};
 
 comparison::~comparison() { abandon(); }
 
@@ -81,24 +46,23 @@ void comparison::open(const char* name)
     line_ = 1;
     what_ = verdict::same;
     fd_ = comparison_calls.open(name);
-    struct stat st;
     if (fd_ < 0) {
         const int error = errno;
         if (error == ENOENT) {
             what_ = verdict::missing;
             return;
         }
-        // Windows cannot open a directory as a file at all.
-        if (::stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (sys::irregular_at(name)) {
             what_ = verdict::not_regular;
             return;
         }
         errno = error;
         throw system_failure("cannot read ", name_);
     }
-    if (::fstat(fd_, &st) != 0)
+    const int regular = sys::regular(fd_);
+    if (regular < 0)
         throw system_failure("cannot read ", name_);
-    if (!S_ISREG(st.st_mode)) {
+    if (regular == 0) {
         close_file();
         what_ = verdict::not_regular;
     }
@@ -149,7 +113,7 @@ bool comparison::fill()
     long n;
     do
         n = comparison_calls.read(fd_, buf_.get(), static_cast<unsigned>(capacity));
-    while (n < 0 && waiting::again(errno, fd_, false));
+    while (n < 0 && sys::again(errno, fd_, sys::direction::in));
     if (n < 0)
         throw system_failure("cannot read ", name_);
     have_ = static_cast<std::size_t>(n);

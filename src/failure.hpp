@@ -1,12 +1,14 @@
 #pragma once
 
+// The one way a failure travels.
+
 #include <stdexcept>
 #include <string_view>
 
 namespace casegen {
 
-// The one way a failure travels: the text says what failed and why, and
-// main reports it once as "casegen: <text>".
+// The text says what failed and why, and main reports it once as
+// "casegen: <text>".
 struct failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -15,13 +17,5 @@ struct failure : std::runtime_error {
 // then the reason errno gives. errno is read before anything is built, so
 // that nothing on the way can change it.
 failure system_failure(std::string_view what, std::string_view name = {});
-
-#ifdef _WIN32
-// The errno value nearest to a Win32 error code, so that Windows failures
-// read like the others.
-int errno_of(unsigned long error);
-// A failure of a Win32 call: `what` followed by the reason of `error`.
-failure windows_failure(std::string_view what, unsigned long error);
-#endif
 
 } // namespace casegen

@@ -4,7 +4,6 @@
 #include "digits.hpp"
 #include "draws.hpp"
 #include "random_text.hpp"
-#include "signals.hpp"
 #include "writer.hpp"
 
 #include <string_view>
@@ -36,7 +35,8 @@ void constant_values(std::int64_t m, writer& out)
         out.repeat(token(m).view(), static_cast<std::uint64_t>(m));
 }
 
-void random_values(std::int64_t m, draws& d, writer& out, unsigned workers)
+void random_values(std::int64_t m, draws& d, writer& out, unsigned workers,
+                   const thread_start& start_thread)
 {
     if (m <= 0)
         return;
@@ -62,7 +62,7 @@ void random_values(std::int64_t m, draws& d, writer& out, unsigned workers)
             return static_cast<std::size_t>(text.write(buf, n, here) - buf);
         };
         if (write_chunks(out, count, static_cast<std::size_t>(chunk) * room, workers, format,
-                         start_without_interrupts)) {
+                         start_thread)) {
             d.skip(2 * static_cast<std::uint64_t>(m));
             return;
         }
@@ -108,14 +108,15 @@ void single_peak_values(std::int64_t m, draws& d, writer& out)
 
 } // namespace
 
-void write_values(family f, std::int64_t m, draws& d, writer& out, unsigned workers)
+void write_values(family f, std::int64_t m, draws& d, writer& out, unsigned workers,
+                  const thread_start& start)
 {
     switch (f) {
     case family::constant:
         constant_values(m, out);
         break;
     case family::random:
-        random_values(m, d, out, workers);
+        random_values(m, d, out, workers, start);
         break;
     case family::single_peak:
         single_peak_values(m, d, out);

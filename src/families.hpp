@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chunks.hpp"
+
 #include <cstdint>
 
 namespace casegen {
@@ -12,8 +14,10 @@ enum class family { constant, random, single_peak };
 
 // Writes the m values of the family, each followed by a space, taking the
 // family's draws from d. A large random case is formatted on up to `workers`
-// threads beside this one (worker_count() is what pays on this machine).
-void write_values(family f, std::int64_t m, draws& d, writer& out, unsigned workers);
+// threads beside this one (worker_count() is what pays on this machine),
+// each started with `start`.
+void write_values(family f, std::int64_t m, draws& d, writer& out, unsigned workers,
+                  const thread_start& start);
 
 // What a correct solution answers for the case.
 std::int64_t answer(family f, std::int64_t m);

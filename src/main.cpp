@@ -14,14 +14,13 @@
 
 namespace {
 
+// The build chooses the line break: the platform's own, or one forced.
 #if defined(CASEGEN_CRLF)
 constexpr const char* newline = "\r\n";
 #elif defined(CASEGEN_LF)
 constexpr const char* newline = "\n";
-#elif defined(_WIN32)
-constexpr const char* newline = "\r\n";
 #else
-constexpr const char* newline = "\n";
+#error "the build defines CASEGEN_LF or CASEGEN_CRLF"
 #endif
 
 enum class mode { write, check, help, version };

@@ -19,18 +19,23 @@ inline constexpr std::size_t infile_size =
 extern char infile[infile_size];
 extern char outfile[100];
 
+// The two files of a case.
+enum class part { input, answer };
+// infile or outfile.
+const char* name_of(part file);
+
 // Names the input and answer files of case i.
 void name(std::int64_t i);
 // About to open the file: from now on it is the run's own. Claim, open and,
 // if the open fails, disclaim are one step, with the interruptions held.
-void claim(const char* file);
+void claim(part file);
 // Its open failed, so whatever stands at the name is not the run's.
-void disclaim(const char* file);
-// The system's handle of the open file, until it is closed. Windows removes
+void disclaim(part file);
+// The system's handle of the open file, until it is closed: Windows removes
 // an open file only when its last handle goes, so an interrupted run closes
-// the handle itself before it ends; elsewhere these do nothing.
-void track(const char* file, std::intptr_t handle);
-void untrack(const char* file);
+// the handle itself before it ends.
+void track(part file, std::intptr_t handle);
+void untrack(part file);
 // The case is complete; its files stay.
 void done();
 // Removes the claimed files that are regular files (never a directory, a

@@ -1,15 +1,9 @@
 #include "reader.hpp"
 
-#include "waiting.hpp"
+#include "system.hpp"
 
 #include <cerrno>
 #include <cstring>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace casegen {
 
@@ -33,8 +27,8 @@ int reader::peek()
         // waits for the buffer to fill.
         long n;
         do
-            n = static_cast<long>(::read(fd_, buf_, sizeof buf_));
-        while (n < 0 && waiting::again(errno, fd_, false));
+            n = sys::read(fd_, reinterpret_cast<char*>(buf_), sizeof buf_);
+        while (n < 0 && sys::again(errno, fd_, sys::direction::in));
         if (n < 0) {
             error_ = errno;
             return -2;
@@ -99,19 +93,13 @@ reader::result reader::next()
 
 const char* describe(const reader::result& r)
 {
-    switch (r.what) {
-    case reader::status::number:
-        return "a number";
-    case reader::status::end:
+    if (r.what == reader::status::end)
         return "input ended";
-    case reader::status::not_number:
+    if (r.what == reader::status::not_number)
         return "not a number";
-    case reader::status::out_of_range:
+    if (r.what == reader::status::out_of_range)
         return "out of the signed 64-bit range";
-    case reader::status::failed:
-        return std::strerror(r.error);
-    }
-    return "unknown";
+    return std::strerror(r.error);
 }
 
 } // namespace casegen

@@ -51,17 +51,16 @@ struct files {
     std::uint64_t differing = 0;
 };
 
-// The input file and the answer file of a case.
-enum class part { input, answer };
+using pending::part;
 
 // One step as an interruption sees it: either the file was opened and is
 // the run's own, or whatever stands at the name is left alone.
-void create_file(writer& out, const char* file)
+void create_file(writer& out, part file)
 {
     const interrupts_held held;
     pending::claim(file);
     try {
-        out.open(file);
+        out.open(pending::name_of(file));
     } catch (...) {
         pending::disclaim(file);
         throw;
@@ -72,13 +71,13 @@ void create_file(writer& out, const char* file)
 // The writes come first, with the interruptions free; the close is one step
 // with forgetting the handle, and with the case's completion after its
 // answer file.
-void close_file(writer& out, const char* file, part which)
+void close_file(writer& out, part file)
 {
     out.finish();
     const interrupts_held held;
     pending::untrack(file);
     out.close();
-    if (which == part::answer)
+    if (file == part::answer)
         pending::done();
 }
 
@@ -116,21 +115,21 @@ void tell(const char* file, const comparison::result& r)
     (void)std::fputs(line.c_str(), stdout);
 }
 
-void begin_file(files& f, const char* file)
+void begin_file(files& f, part file)
 {
     if (f.check == nullptr)
         return create_file(f.out, file);
-    f.check->open(file);
+    f.check->open(pending::name_of(file));
     f.out.compare_with(*f.check);
 }
 
-void end_file(files& f, const char* file, part which)
+void end_file(files& f, part file)
 {
     if (f.check == nullptr)
-        return close_file(f.out, file, which);
+        return close_file(f.out, file);
     f.out.end_comparison();
     const comparison::result r = f.check->finish();
-    tell(file, r);
+    tell(pending::name_of(file), r);
     if (r.what != comparison::verdict::same)
         ++f.differing;
 }
@@ -147,15 +146,15 @@ void write_case(std::int64_t i, family f, reader& in, draws& d, files& to, std::
     pending::name(i);
     // The file exists before its size is read, so an operator at a terminal
     // is asked for each size when its case comes up.
-    begin_file(to, pending::infile);
+    begin_file(to, part::input);
     const std::int64_t m = read_case_size(in, i);
     line(to.out, m, newline);
-    write_values(f, m, d, to.out, workers);
-    end_file(to, pending::infile, part::input);
+    write_values(f, m, d, to.out, workers, start_without_interrupts);
+    end_file(to, part::input);
 
-    begin_file(to, pending::outfile);
+    begin_file(to, part::answer);
     line(to.out, answer(f, m), newline);
-    end_file(to, pending::outfile, part::answer);
+    end_file(to, part::answer);
 }
 
 void generate(int input, std::string_view newline, files& to)
@@ -199,8 +198,8 @@ bool run(int input, std::string_view newline)
         // first, so that a handle that an interruption has closed itself is
         // never closed again.
         const interrupts_held held;
-        pending::untrack(pending::infile);
-        pending::untrack(pending::outfile);
+        pending::untrack(part::input);
+        pending::untrack(part::answer);
         out.abandon();
         pending::remove();
         throw;

@@ -2,84 +2,16 @@
 
 #include "compare.hpp"
 #include "failure.hpp"
-#include "waiting.hpp"
+#include "system.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <numeric>
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace casegen {
 
-namespace {
-
-#ifdef _WIN32
-
-// Removes a file that the run has just created or truncated, through its
-// own handle: it goes when the handle is closed.
-void remove_on_close(HANDLE h)
-{
-    FILE_DISPOSITION_INFO gone = {};
-    gone.DeleteFile = TRUE;
-    (void)SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
-}
-
-int create(const char* name)
-{
-    // With delete access, so that a file that another program holds open
-    // without sharing its deletion (as the C runtime's fopen does) fails
-    // here, untouched, instead of being truncated and then left behind
-    // because the run could not remove it. Shared for deletion, so that an
-    // interrupted run can remove the file of the case in progress while it
-    // is still open.
-    HANDLE h = CreateFileA(name, GENERIC_WRITE | DELETE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        errno = errno_of(GetLastError());
-        return -1;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        const int e = errno;
-        remove_on_close(h);
-        (void)CloseHandle(h);
-        errno = e;
-    }
-    return fd;
-}
-
-#else
-
-int create(const char* name)
-{
-    // Not blocking: a FIFO at the name with no reader fails at once, where it
-    // would hold the run while its interruptions wait. A regular file does
-    // not notice; the writes wait for any other file.
-    int fd;
-    do
-        fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-#endif
-
-int close_file(int fd) { return ::close(fd); }
-
-long write_some(int fd, const char* p, unsigned n) { return static_cast<long>(::write(fd, p, n)); }
-
-} // namespace
-
-file_calls writer_calls = {create, write_some, close_file};
+file_calls writer_calls = {sys::create, sys::write, sys::close};
 
 writer::writer() noexcept : buf_(static_cast<char*>(std::malloc(capacity))) {}
 
@@ -104,14 +36,7 @@ void writer::open(const char* name)
         throw system_failure("cannot create ", name_);
 }
 
-std::intptr_t writer::handle() const
-{
-#ifdef _WIN32
-    return _get_osfhandle(fd_);
-#else
-    return fd_;
-#endif
-}
+std::intptr_t writer::handle() const { return sys::handle(fd_); }
 
 void writer::close()
 {
@@ -243,7 +168,7 @@ void writer::write_all(const char* p, std::size_t n)
         // Large blocks, but no more than one call can take on every platform.
         unsigned chunk = n < (1u << 30) ? static_cast<unsigned>(n) : 1u << 30;
         const long done = writer_calls.write(fd_, p, chunk);
-        if (done < 0 && waiting::again(errno, fd_, true))
+        if (done < 0 && sys::again(errno, fd_, sys::direction::out))
             continue;
         if (done < 0)
             throw system_failure("cannot write ", name_);

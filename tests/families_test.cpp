@@ -5,13 +5,18 @@
 #include "scratch.hpp"
 #include "writer.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using namespace casegen;
+
+std::thread plain_start(std::function<void()> work) { return std::thread(std::move(work)); }
 
 reference::kind kind_of(family f)
 {
@@ -31,7 +36,7 @@ void check(family f, const std::vector<std::int64_t>& sizes, unsigned workers = 
     for (std::int64_t m : sizes) {
         SCOPED_TRACE("size " + std::to_string(m));
         out.open(dir.file("values").c_str());
-        write_values(f, m, d, out, workers);
+        write_values(f, m, d, out, workers, plain_start);
         out.close();
         ASSERT_EQ(dir.read("values"), reference::values(kind_of(f), m, g));
     }
@@ -87,7 +92,7 @@ TEST(families, single_peak_of_three_follows_its_draw)
     std::vector<std::string> got;
     for (int k = 0; k < 3; ++k) {
         out.open(dir.file("values").c_str());
-        write_values(family::single_peak, 3, d, out, 0);
+        write_values(family::single_peak, 3, d, out, 0, plain_start);
         out.close();
         got.push_back(dir.read("values"));
     }

@@ -1,72 +1,18 @@
+// Interruptions on POSIX systems: every signal that ends a process by
+// default and may come from outside.
+
 #include "signals.hpp"
 
 #include "digits.hpp"
 #include "failure.hpp"
 #include "pending.hpp"
 
-#include <utility>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
 #include <atomic>
 #include <csignal>
 #include <pthread.h>
-#endif
+#include <utility>
 
 namespace casegen {
-
-#ifdef _WIN32
-
-namespace {
-
-// Windows runs the control handler on a thread of its own while the run goes
-// on. Suspending the run's thread could stop it inside a lock that the
-// handler's own calls need (the heap, the current directory), so instead the
-// handler takes this lock, which the run holds only around the steps that
-// change its files, removes them, and ends the process still holding it.
-CRITICAL_SECTION& steps()
-{
-    // Initialized in place: a critical section must not be copied.
-    static CRITICAL_SECTION lock;
-    static const bool ready = (InitializeCriticalSection(&lock), true);
-    (void)ready;
-    return lock;
-}
-
-BOOL WINAPI on_control(DWORD event)
-{
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
-        return FALSE;
-    EnterCriticalSection(&steps());
-    pending::remove();
-    // Not ExitProcess: its clean-up would wait for locks the run may hold.
-    // There is nothing left to flush. Should it fail, the system's own
-    // handler ends the process instead.
-    if (!TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT))
-        return FALSE;
-    return TRUE;
-}
-
-} // namespace
-
-void handle_interrupts()
-{
-    (void)steps();
-    if (!SetConsoleCtrlHandler(on_control, TRUE))
-        throw windows_failure("cannot handle Ctrl-C", GetLastError());
-}
-
-interrupts_held::interrupts_held() { EnterCriticalSection(&steps()); }
-
-interrupts_held::~interrupts_held() { LeaveCriticalSection(&steps()); }
-
-std::thread start_without_interrupts(std::function<void()> work)
-{
-    return std::thread(std::move(work));
-}
-
-#else
 
 namespace {
 
@@ -196,7 +142,5 @@ std::thread start_without_interrupts(std::function<void()> work)
         throw;
     }
 }
-
-#endif
 
 } // namespace casegen

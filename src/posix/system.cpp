@@ -1,0 +1,89 @@
+// The operating system's services on POSIX systems.
+
+#include "system.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace casegen::sys {
+
+namespace {
+
+int open_retried(const char* name, int flags, mode_t mode = 0)
+{
+    int fd;
+    do
+        fd = ::open(name, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+} // namespace
+
+int create(const char* name)
+{
+    // Not blocking: a FIFO at the name with no reader fails at once, where it
+    // would hold the run while its interruptions wait. A regular file does
+    // not notice; the writes wait for any other file. Any file can be
+    // removed by whoever may write its directory, so there is no right to
+    // ask for.
+    return open_retried(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+}
+
+int open_for_reading(const char* name)
+{
+    // Not blocking: a FIFO at the name opens at once, and is then found to
+    // be no regular file without a byte read.
+    return open_retried(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+long read(int fd, char* p, unsigned n) { return static_cast<long>(::read(fd, p, n)); }
+
+long write(int fd, const char* p, unsigned n) { return static_cast<long>(::write(fd, p, n)); }
+
+int close(int fd) { return ::close(fd); }
+
+int regular(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return -1;
+    return S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+bool irregular_at(const char* name)
+{
+    struct stat st;
+    return ::stat(name, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+std::intptr_t handle(int fd) { return fd; }
+
+void remove_own(const char* name, std::intptr_t /*handle*/)
+{
+    struct stat st;
+    if (::lstat(name, &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(name);
+}
+
+bool again(int error, int fd, direction way)
+{
+    if (error == EINTR)
+        return true;
+    if (error != EAGAIN && error != EWOULDBLOCK)
+        return false;
+    pollfd p = {fd, static_cast<short>(way == direction::out ? POLLOUT : POLLIN), 0};
+    int r;
+    do
+        r = ::poll(&p, 1, -1);
+    while (r < 0 && errno == EINTR);
+    return r >= 0;
+}
+
+const char* reason(int error) { return std::strerror(error); }
+
+} // namespace casegen::sys

@@ -1,0 +1,51 @@
+#pragma once
+
+// The operating system's services that the program uses, one interface for
+// every platform: each has its implementation in a folder of its own
+// (posix/, windows/), and the build picks one. Every call that can fail
+// returns -1 or false with errno set, so that failures read alike.
+
+#include <cstdint>
+
+namespace casegen::sys {
+
+// A file created or truncated for writing, in binary; fails on a FIFO with
+// no reader rather than waiting for one. Asks for the right to remove it,
+// so that a file that cannot be removed (one that another program holds
+// open without sharing its removal) fails here, untouched.
+int create(const char* name);
+// A file opened for reading, without waiting on a FIFO or a device.
+int open_for_reading(const char* name);
+long read(int fd, char* p, unsigned n);
+long write(int fd, const char* p, unsigned n);
+int close(int fd);
+// Whether an open file is a regular file: 1 if so, 0 if not (a directory,
+// a FIFO, a device), -1 on failure.
+int regular(int fd);
+// Whether something other than a regular file stands at the name.
+bool irregular_at(const char* name);
+
+// What the system knows an open file by: a Windows HANDLE, elsewhere the
+// descriptor.
+std::intptr_t handle(int fd);
+
+// Removes a file of the run's own, if it is a regular file (never a
+// directory, a device or a link that stood at the name). `handle` is the
+// one it is still open by, or 0: Windows removes an open file only when its
+// last handle goes, so that handle is closed here; elsewhere it is left to
+// its owner. Safe in a signal handler or, on Windows, the control handler's
+// thread.
+void remove_own(const char* name, std::intptr_t handle);
+
+// Which way a call on a descriptor was going.
+enum class direction { in, out };
+
+// Whether a call on fd that failed with `error` is to be made again: a
+// signal interrupted it, or it would have had to wait (the descriptor is
+// non-blocking) and fd is ready now.
+bool again(int error, int fd, direction way);
+
+// The words for an errno value, for a message.
+const char* reason(int error);
+
+} // namespace casegen::sys

@@ -44,14 +44,14 @@ std::string written(unsigned workers, const thread_start& start, std::uint64_t c
     return dir.read("chunks");
 }
 
-TEST(chunks, come_out_in_order_whatever_the_worker_count)
+TEST(Chunks, ComeOutInOrderWhateverTheWorkerCount)
 {
     const std::string expected = expected_chunks(500);
     for (unsigned workers : {0u, 1u, 2u, 7u})
         EXPECT_EQ(written(workers, plain_start), expected) << workers << " workers";
 }
 
-TEST(chunks, go_on_with_the_workers_that_could_start)
+TEST(Chunks, GoOnWithTheWorkersThatCouldStart)
 {
     // The system refuses the thread after `allowed` have started, as under a
     // process limit; the bytes are the same however many there are.
@@ -70,7 +70,7 @@ TEST(chunks, go_on_with_the_workers_that_could_start)
     }
 }
 
-TEST(chunks, hand_a_failure_of_the_format_to_the_caller)
+TEST(Chunks, HandAFailureOfTheFormatToTheCaller)
 {
     // Chunk 40 fails wherever it is formatted, on a worker or on the writing
     // thread; the failure comes out of write_chunks, once.
@@ -94,7 +94,7 @@ TEST(chunks, hand_a_failure_of_the_format_to_the_caller)
     }
 }
 
-TEST(chunks, stop_the_workers_when_a_write_fails)
+TEST(Chunks, StopTheWorkersWhenAWriteFails)
 {
     writer out;
     out.open("/dev/full");

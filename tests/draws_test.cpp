@@ -4,14 +4,14 @@
 
 using casegen::draws;
 
-TEST(draws, match_the_windows_runtime_from_the_first_draw)
+TEST(Draws, MatchTheWindowsRuntimeFromTheFirstDraw)
 {
     draws d;
     for (int expected : {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358, 26962, 24464})
         EXPECT_EQ(d.next(), expected);
 }
 
-TEST(draws, skip_lands_where_as_many_draws_would)
+TEST(Draws, SkipLandsWhereAsManyDrawsWould)
 {
     for (std::uint64_t k : {0ull, 1ull, 2ull, 3ull, 1000ull, (1ull << 20) + 3}) {
         draws stepped;

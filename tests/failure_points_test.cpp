@@ -68,7 +68,7 @@ struct recorder {
     }
 };
 
-class failure_points : public testing::Test {
+class FailurePoints : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -117,7 +117,7 @@ private:
 const std::map<std::string, std::string> verbs = {
     {"create", "cannot create "}, {"write", "cannot write "}, {"close", "cannot close "}};
 
-TEST_F(failure_points, each_call_of_the_writer)
+TEST_F(FailurePoints, EachCallOfTheWriter)
 {
     scratch clean;
     ASSERT_EQ(run_in(clean, 0), "");
@@ -179,7 +179,7 @@ struct reading {
     }
 };
 
-class check_failure_points : public testing::Test {
+class CheckFailurePoints : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -220,7 +220,7 @@ private:
     scratch sizes_;
 };
 
-TEST_F(check_failure_points, each_call_of_a_check)
+TEST_F(CheckFailurePoints, EachCallOfACheck)
 {
     scratch dir;
     for (const auto& [name, bytes] : reference::files(1, {5, 2200000, 300000}, "\n"))

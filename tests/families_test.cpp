@@ -25,64 +25,68 @@ reference::kind kind_of(family f)
                                  : reference::kind::single_peak;
 }
 
-// Writes the sizes in turn, one file each, from one draw sequence, and checks
-// every file against the model.
-void check(family f, const std::vector<std::int64_t>& sizes, unsigned workers = 2)
+const std::vector<std::int64_t> edge_sizes = {1,  2,     3,     0,     -1,       -4,
+                                              10, 32768, 32769, 40000, INT64_MIN};
+
+// Sizes written in turn, one file each, from one draw sequence.
+struct sizes_row {
+    const char* name;
+    family f;
+    std::vector<std::int64_t> sizes;
+    unsigned workers;
+};
+
+void PrintTo(const sizes_row& r, std::ostream* os) { *os << r.name; }
+
+// A large random case written by this thread alone, one large enough to be
+// written in chunks from worker threads, and sizes above the largest
+// combined draw, where the remainder is the draw: the bytes are those of the
+// model whatever the worker count, also on a machine of one core.
+const std::vector<std::int64_t> large_random = {600000, 4000000, 1, 3309469};
+
+const sizes_row rows[] = {
+    {"ConstantAtTheEdges", family::constant, edge_sizes, 2},
+    // Enough copies to span several blocks of the writer.
+    {"ConstantOverManyBlocks", family::constant, {300000}, 2},
+    {"RandomAtTheEdges", family::random, edge_sizes, 2},
+    // Divisors around powers of two and the largest combined draw, where a
+    // reciprocal in place of the division would go wrong first.
+    {"RandomDivisors",
+     family::random,
+     {7, 100, 65535, 65536, 65537, 1048575, 1048577, 2097152, 2097153, 3309467, 3309468, 3309469},
+     2},
+    {"RandomLargeAlone", family::random, large_random, 0},
+    {"RandomLargeWithOneWorker", family::random, large_random, 1},
+    {"RandomLargeWithTwoWorkers", family::random, large_random, 2},
+    {"RandomLargeWithSevenWorkers", family::random, large_random, 7},
+    {"SinglePeakAtTheEdges", family::single_peak, edge_sizes, 2},
+    {"SinglePeakRepeated", family::single_peak, {1, 1, 1, 3, 3, 3, 3, 3, 3, 1000000}, 2},
+};
+
+class Families : public testing::TestWithParam<sizes_row> {};
+
+TEST_P(Families, WriteTheValuesOfTheModelAndTakeTheirDraws)
 {
+    const sizes_row& r = GetParam();
     scratch dir;
     draws d;
     reference::generator g;
     writer out;
-    for (std::int64_t m : sizes) {
+    for (std::int64_t m : r.sizes) {
         SCOPED_TRACE("size " + std::to_string(m));
         out.open(dir.file("values").c_str());
-        write_values(f, m, d, out, workers, plain_start);
+        write_values(r.f, m, d, out, r.workers, plain_start);
         out.close();
-        ASSERT_EQ(dir.read("values"), reference::values(kind_of(f), m, g));
+        ASSERT_EQ(dir.read("values"), reference::values(kind_of(r.f), m, g));
     }
     // The family took exactly its draws: the sequences are still in step.
     EXPECT_EQ(d.next(), g.next());
 }
 
-const std::vector<std::int64_t> edge_sizes = {1,  2,     3,     0,     -1,       -4,
-                                              10, 32768, 32769, 40000, INT64_MIN};
+INSTANTIATE_TEST_SUITE_P(Sizes, Families, testing::ValuesIn(rows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(families, constant_repeats_the_size)
-{
-    check(family::constant, edge_sizes);
-    // Enough copies to span several blocks of the writer.
-    check(family::constant, {300000});
-}
-
-TEST(families, random_draws_two_per_value)
-{
-    check(family::random, edge_sizes);
-    // Divisors around powers of two and the largest combined draw, where a
-    // reciprocal in place of the division would go wrong first.
-    check(family::random,
-          {7, 100, 65535, 65536, 65537, 1048575, 1048577, 2097152, 2097153, 3309467, 3309468,
-           3309469});
-}
-
-TEST(families, random_writes_large_cases_alike_on_any_number_of_threads)
-{
-    // A case written in blocks by this thread alone, one large enough to be
-    // written in chunks from worker threads, and sizes above the largest
-    // combined draw, where the remainder is the draw: the bytes are those of
-    // the model whatever the worker count, also on a machine of one core.
-    for (unsigned workers : {0u, 1u, 2u, 7u}) {
-        SCOPED_TRACE(std::to_string(workers) + " workers");
-        check(family::random, {600000, 4000000, 1, 3309469}, workers);
-    }
-}
-
-TEST(families, single_peak_marks_one_index_from_one_draw)
-{
-    check(family::single_peak, edge_sizes);
-    check(family::single_peak, {1, 1, 1, 3, 3, 3, 3, 3, 3, 1000000});
-}
-
-TEST(families, single_peak_of_three_follows_its_draw)
+TEST(SinglePeakFamily, OfThreeFollowsItsDraw)
 {
     // The first draw is 41: 41 % 3 + 1 = 3, no index holds the peak. The second,
     // 18467, marks index 3 as well; the third, 6334, marks index 2.

@@ -127,7 +127,7 @@ protected:
     scratch dir;
 };
 
-class casegen : public casegen_base, public testing::WithParamInterface<program> {
+class Casegen : public casegen_base, public testing::WithParamInterface<program> {
 protected:
     const program& build() const override { return GetParam(); }
 };
@@ -155,7 +155,7 @@ void expect_files(const files& got, const files& want)
     EXPECT_TRUE(got == want) << "left: " << listing(got) << "\nexpected: " << listing(want);
 }
 
-TEST_P(casegen, writes_one_case_of_each_family)
+TEST_P(Casegen, WritesOneCaseOfEachFamily)
 {
     expect_success(run("1 3 3 3"));
     const std::string n = nl();
@@ -168,14 +168,14 @@ TEST_P(casegen, writes_one_case_of_each_family)
                      {".3.out", "1" + n}}));
 }
 
-TEST_P(casegen, numbers_the_blocks_from_the_family_count)
+TEST_P(Casegen, NumbersTheBlocksFromTheFamilyCount)
 {
     const std::vector<std::int64_t> sizes = {1, 2, 5, 40000, 1, 3, 7, 100000, 1, 2, 3, 50000};
     expect_success(run("4\n" + join(sizes)));
     EXPECT_EQ(dir.contents(), expected(4, sizes));
 }
 
-TEST_P(casegen, writes_the_header_alone_for_sizes_of_zero_and_below)
+TEST_P(Casegen, WritesTheHeaderAloneForSizesOfZeroAndBelow)
 {
     expect_success(run("1 -4 0 0"));
     const std::string n = nl();
@@ -195,7 +195,7 @@ TEST_P(casegen, writes_the_header_alone_for_sizes_of_zero_and_below)
     EXPECT_EQ(again.contents(), expected(3, {0, 0, 0, 0, -9, 0, -9, 0, 4}));
 }
 
-TEST_P(casegen, writes_nothing_for_a_family_count_of_zero_or_less)
+TEST_P(Casegen, WritesNothingForAFamilyCountOfZeroOrLess)
 {
     for (const char* input : {"0", "-3", "-9223372036854775808 1 2 3", "  0\n"}) {
         SCOPED_TRACE(input);
@@ -204,13 +204,13 @@ TEST_P(casegen, writes_nothing_for_a_family_count_of_zero_or_less)
     }
 }
 
-TEST_P(casegen, ignores_input_after_the_last_size)
+TEST_P(Casegen, IgnoresInputAfterTheLastSize)
 {
     expect_success(run("1 2 2 2 junk 9"));
     EXPECT_EQ(dir.contents(), expected(1, {2, 2, 2}));
 }
 
-TEST_P(casegen, refuses_a_command_line_it_cannot_use_and_touches_nothing)
+TEST_P(Casegen, RefusesACommandLineItCannotUseAndTouchesNothing)
 {
     // A mistyped --check must not fall through to a run that replaces the
     // files it was to check: the stale files stay as they were.
@@ -240,7 +240,7 @@ TEST_P(casegen, refuses_a_command_line_it_cannot_use_and_touches_nothing)
     }
 }
 
-TEST_P(casegen, tells_its_usage_and_version)
+TEST_P(Casegen, TellsItsUsageAndVersion)
 {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, {"--he"}, {"--help", "--check"}}) {
@@ -268,7 +268,7 @@ TEST_P(casegen, tells_its_usage_and_version)
 const std::vector<std::int64_t> checked_sizes = {3, 70000, 2200000, 5, 40000, 9};
 const std::string checked_input = "2\n3 70000\n2200000 5\n40000 9\n";
 
-TEST_P(casegen, checks_clean_a_set_it_wrote_and_writes_nothing)
+TEST_P(Casegen, ChecksCleanASetItWroteAndWritesNothing)
 {
     expect_success(run(checked_input));
     const files before = dir.contents();
@@ -341,13 +341,13 @@ const damage damages[] = {
 
 void PrintTo(const damage& d, std::ostream* os) { *os << d.name; }
 
-class check_damage : public casegen_base,
-                     public testing::WithParamInterface<std::tuple<program, damage>> {
+class CheckDamage : public casegen_base,
+                    public testing::WithParamInterface<std::tuple<program, damage>> {
 protected:
     const program& build() const override { return std::get<0>(GetParam()); }
 };
 
-TEST_P(check_damage, tells_the_file_and_how_it_differs)
+TEST_P(CheckDamage, TellsTheFileAndHowItDiffers)
 {
     const damage& d = std::get<1>(GetParam());
     if (d.posix && !build().posix)
@@ -367,14 +367,14 @@ TEST_P(check_damage, tells_the_file_and_how_it_differs)
     EXPECT_EQ(dir.contents(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(builds, check_damage,
+INSTANTIATE_TEST_SUITE_P(Builds, CheckDamage,
                          testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(damages)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
                                  std::get<1>(info.param).name;
                          });
 
-TEST_P(casegen, checks_a_read_only_directory)
+TEST_P(Casegen, ChecksAReadOnlyDirectory)
 {
     if (!GetParam().posix)
         GTEST_SKIP() << "a directory's mode cannot be set for this build";
@@ -393,7 +393,7 @@ TEST_P(casegen, checks_a_read_only_directory)
     EXPECT_EQ(dir.contents(), expected(2, checked_sizes));
 }
 
-TEST_P(casegen, check_ends_as_a_signal_ends_it)
+TEST_P(Casegen, CheckEndsAsASignalEndsIt)
 {
     if (!GetParam().posix)
         GTEST_SKIP() << "POSIX signals cannot be sent to this build";
@@ -406,7 +406,7 @@ TEST_P(casegen, check_ends_as_a_signal_ends_it)
     EXPECT_EQ(dir.contents(), expected(2, checked_sizes));
 }
 
-TEST_P(casegen, check_is_in_trouble_on_bad_input)
+TEST_P(Casegen, CheckIsInTroubleOnBadInput)
 {
     expect_success(run(checked_input));
     for (const auto& [input, message] :
@@ -422,7 +422,7 @@ TEST_P(casegen, check_is_in_trouble_on_bad_input)
     EXPECT_EQ(dir.contents(), expected(2, checked_sizes));
 }
 
-TEST_P(casegen, replaces_stale_files_of_the_same_names)
+TEST_P(Casegen, ReplacesStaleFilesOfTheSameNames)
 {
     for (const char* name : {".1.in", ".1.out", ".2.in", ".2.out", ".3.in", ".3.out"})
         dir.write(name, std::string(5000, '#'));
@@ -430,7 +430,7 @@ TEST_P(casegen, replaces_stale_files_of_the_same_names)
     EXPECT_EQ(dir.contents(), expected(1, {2, 2, 2}));
 }
 
-TEST_P(casegen, writes_the_same_files_on_every_run)
+TEST_P(Casegen, WritesTheSameFilesOnEveryRun)
 {
     const std::vector<std::int64_t> sizes = {9, 200000, 1, 3309470, 0, 70000};
     expect_success(run("2 " + join(sizes)));
@@ -451,85 +451,85 @@ struct bad_input {
 };
 
 const bad_input bad_inputs[] = {
-    {"empty", "", "casegen: cannot read the family count: input ended\n", 0, {}},
-    {"white_space", " \r\n\t ", "casegen: cannot read the family count: input ended\n", 0, {}},
-    {"count_not_a_number",
+    {"Empty", "", "casegen: cannot read the family count: input ended\n", 0, {}},
+    {"WhiteSpace", " \r\n\t ", "casegen: cannot read the family count: input ended\n", 0, {}},
+    {"CountNotANumber",
      "abc 1 2 3",
      "casegen: cannot read the family count: not a number\n",
      0,
      {}},
-    {"count_hexadecimal",
+    {"CountHexadecimal",
      "0x1 1 2 3",
      "casegen: cannot read the family count: not a number\n",
      0,
      {}},
-    {"count_beyond_64_bits",
+    {"CountBeyond64Bits",
      "99999999999999999999 1 2 3",
      "casegen: cannot read the family count: out of the signed 64-bit range\n",
      0,
      {}},
-    {"count_whose_cases_do_not_fit",
+    {"CountWhoseCasesDoNotFit",
      "3074457345618258603 1 2 3",
      "casegen: family count 3074457345618258603 is too large: its 3n case numbers do not fit in 64 "
      "bits\n",
      0,
      {}},
-    {"input_ends_before_the_first_case",
+    {"InputEndsBeforeTheFirstCase",
      "2",
      "casegen: cannot read the size of case 1: input ended\n",
      2,
      {}},
-    {"input_ends_before_a_case",
+    {"InputEndsBeforeACase",
      "1 3 3",
      "casegen: cannot read the size of case 3: input ended\n",
      1,
      {3, 3}},
-    {"size_not_a_number",
+    {"SizeNotANumber",
      "1 3 x 3",
      "casegen: cannot read the size of case 2: not a number\n",
      1,
      {3}},
-    {"size_with_a_sign_alone",
+    {"SizeWithASignAlone",
      "1 3 3 -",
      "casegen: cannot read the size of case 3: not a number\n",
      1,
      {3, 3}},
-    {"size_beyond_64_bits",
+    {"SizeBeyond64Bits",
      "2 1 1 1 -99999999999999999999 1 1",
      "casegen: cannot read the size of case 4: out of the signed 64-bit range\n",
      2,
      {1, 1, 1}},
-    {"size_of_thousands_of_digits",
+    {"SizeOfThousandsOfDigits",
      "1 3 " + std::string(5000, '7') + " 3",
      "casegen: cannot read the size of case 2: out of the signed 64-bit range\n",
      1,
      {3}},
-    {"size_with_signs_repeated",
+    {"SizeWithSignsRepeated",
      "1 3 --3 3",
      "casegen: cannot read the size of case 2: not a number\n",
      1,
      {3}},
-    {"size_with_an_exponent",
+    {"SizeWithAnExponent",
      "1 3 3 2e1",
      "casegen: cannot read the size of case 3: not a number\n",
      1,
      {3, 3}},
-    {"size_in_another_script",
+    {"SizeInAnotherScript",
      "1 3 \xd9\xa3 3",
      "casegen: cannot read the size of case 2: not a number\n",
      1,
      {3}},
-    {"input_ended_by_ctrl_z",
+    {"InputEndedByCtrlZ",
      "1 3 3\x1a 3",
      "casegen: cannot read the size of case 3: input ended\n",
      1,
      {3, 3}},
-    {"size_with_a_nul_byte",
+    {"SizeWithANulByte",
      std::string("1 3\0 3 3", 8),
      "casegen: cannot read the size of case 1: not a number\n",
      1,
      {}},
-    {"count_with_a_control_byte",
+    {"CountWithAControlByte",
      "\x1b"
      "1 3 3 3",
      "casegen: cannot read the family count: not a number\n",
@@ -537,24 +537,34 @@ const bad_input bad_inputs[] = {
      {}},
 };
 
-TEST_P(casegen, stops_on_bad_input_and_keeps_only_complete_cases)
+void PrintTo(const bad_input& b, std::ostream* os) { *os << b.name; }
+
+class BadInput : public casegen_base,
+                 public testing::WithParamInterface<std::tuple<program, bad_input>> {
+protected:
+    const program& build() const override { return std::get<0>(GetParam()); }
+};
+
+TEST_P(BadInput, StopsTheRunAndKeepsOnlyCompleteCases)
 {
-    for (const bad_input& b : bad_inputs) {
-        SCOPED_TRACE(b.name);
-        scratch here;
-        outcome o = run_program(GetParam().command, here.path().string(), b.input);
-        EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.error, b.message);
-        EXPECT_EQ(o.output, "");
-        // The complete cases hold what a run with good sizes writes for them.
-        auto sizes = b.complete;
-        sizes.resize(static_cast<std::size_t>(3 * b.n), 0);
-        EXPECT_EQ(here.contents(),
-                  expected(b.n, sizes, static_cast<std::int64_t>(b.complete.size())));
-    }
+    const bad_input& b = std::get<1>(GetParam());
+    outcome o = run(b.input);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error, b.message);
+    EXPECT_EQ(o.output, "");
+    // The complete cases hold what a run with good sizes writes for them.
+    auto sizes = b.complete;
+    sizes.resize(static_cast<std::size_t>(3 * b.n), 0);
+    EXPECT_EQ(dir.contents(), expected(b.n, sizes, static_cast<std::int64_t>(b.complete.size())));
 }
 
-TEST_P(casegen, reads_other_spellings_of_a_number_as_the_number)
+INSTANTIATE_TEST_SUITE_P(
+    Builds, BadInput, testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(bad_inputs)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
+
+TEST_P(Casegen, ReadsOtherSpellingsOfANumberAsTheNumber)
 {
     // Each is "1 3 2 3" written another way.
     // A Ctrl-Z byte ends the input on every build, as at a Windows console.
@@ -571,7 +581,7 @@ TEST_P(casegen, reads_other_spellings_of_a_number_as_the_number)
     }
 }
 
-TEST_P(casegen, stops_at_each_point_where_input_ends_or_goes_bad)
+TEST_P(Casegen, StopsAtEachPointWhereInputEndsOrGoesBad)
 {
     // "1 3 3 3" cut off before each of its numbers, or with that number spoiled.
     const char* numbers[] = {"1", "3", "3", "3"};
@@ -595,7 +605,7 @@ TEST_P(casegen, stops_at_each_point_where_input_ends_or_goes_bad)
         }
 }
 
-TEST_P(casegen, stops_when_a_file_reaches_the_size_limit)
+TEST_P(Casegen, StopsWhenAFileReachesTheSizeLimit)
 {
     if (!GetParam().posix)
         GTEST_SKIP() << "a file-size limit cannot be set for this build";
@@ -618,7 +628,7 @@ TEST_P(casegen, stops_when_a_file_reaches_the_size_limit)
     }
 }
 
-TEST_P(casegen, writes_a_giant_case_until_the_file_system_refuses)
+TEST_P(Casegen, WritesAGiantCaseUntilTheFileSystemRefuses)
 {
     if (!GetParam().posix)
         GTEST_SKIP() << "a file-size limit cannot be set for this build";
@@ -657,7 +667,7 @@ TEST_P(casegen, writes_a_giant_case_until_the_file_system_refuses)
     }
 }
 
-TEST_P(casegen, removes_the_case_whose_file_cannot_be_created)
+TEST_P(Casegen, RemovesTheCaseWhoseFileCannotBeCreated)
 {
     std::filesystem::create_directory(dir.path() / ".2.in");
     expect_failure(run("1 3 3 3"), "casegen: cannot create .2.in: ");
@@ -675,7 +685,7 @@ TEST_P(casegen, removes_the_case_whose_file_cannot_be_created)
     EXPECT_EQ(other.contents(), left);
 }
 
-TEST_P(casegen, leaves_a_file_that_another_program_holds_open_untouched)
+TEST_P(Casegen, LeavesAFileThatAnotherProgramHoldsOpenUntouched)
 {
     if (GetParam().holder.empty())
         GTEST_SKIP() << "only Windows keeps a file that another program holds open from "
@@ -702,7 +712,7 @@ TEST_P(casegen, leaves_a_file_that_another_program_holds_open_untouched)
     }
 }
 
-TEST_P(casegen, stops_on_a_full_disk_and_leaves_what_stood_at_the_name)
+TEST_P(Casegen, StopsOnAFullDiskAndLeavesWhatStoodAtTheName)
 {
     if (!GetParam().posix)
         GTEST_SKIP() << "a symbolic link to /dev/full cannot be made for this build";
@@ -734,7 +744,7 @@ bool appears(const std::filesystem::path& file)
     return false;
 }
 
-TEST_P(casegen, creates_each_input_file_before_reading_its_size)
+TEST_P(Casegen, CreatesEachInputFileBeforeReadingItsSize)
 {
     // Fed one number at a time through a pipe, as an operator types them;
     // some launchers make that pipe non-blocking, which must not matter.
@@ -795,7 +805,7 @@ std::vector<int> interruptions(const program& p)
     return all;
 }
 
-TEST_P(casegen, removes_the_case_in_progress_when_interrupted)
+TEST_P(Casegen, RemovesTheCaseInProgressWhenInterrupted)
 {
     // A lost interruption would let the large case run on: a file-size limit
     // stops it at 64 MiB where one can be set, and elsewhere its size, about
@@ -833,7 +843,7 @@ TEST_P(casegen, removes_the_case_in_progress_when_interrupted)
     }
 }
 
-TEST_P(casegen, keeps_a_signal_ignored_that_was_ignored_at_its_start)
+TEST_P(Casegen, KeepsASignalIgnoredThatWasIgnoredAtItsStart)
 {
     if (!GetParam().posix)
         GTEST_SKIP() << "POSIX signals cannot be sent to this build";
@@ -850,7 +860,7 @@ TEST_P(casegen, keeps_a_signal_ignored_that_was_ignored_at_its_start)
     EXPECT_EQ(dir.contents(), expected(1, {3, 3, 3}));
 }
 
-TEST_P(casegen, fails_cleanly_at_any_memory_limit)
+TEST_P(Casegen, FailsCleanlyAtAnyMemoryLimit)
 {
     if (under_address_sanitizer)
         GTEST_SKIP()
@@ -895,7 +905,7 @@ TEST_P(casegen, fails_cleanly_at_any_memory_limit)
         run_within(kib, {3, 2200000, 3});
 }
 
-INSTANTIATE_TEST_SUITE_P(builds, casegen, testing::ValuesIn(programs),
+INSTANTIATE_TEST_SUITE_P(Builds, Casegen, testing::ValuesIn(programs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

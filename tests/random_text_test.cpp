@@ -27,7 +27,7 @@ const char* name(lanes_width w)
 
 // Each width is a row of its own, skipped where this processor lacks it, so
 // that a run shows which paths it checked.
-class random_text_width : public testing::TestWithParam<lanes_width> {
+class RandomTextWidth : public testing::TestWithParam<lanes_width> {
 protected:
     void SetUp() override
     {
@@ -43,7 +43,7 @@ protected:
 
 constexpr std::uint32_t max_combined = 32767 * 100 + 32767;
 
-TEST_P(random_text_width, writes_the_values_of_the_model)
+TEST_P(RandomTextWidth, WritesTheValuesOfTheModel)
 {
     // Sizes where the remainder is hardest (around powers of two, the
     // largest combined draw, beyond it) and counts around the lane widths.
@@ -73,12 +73,12 @@ TEST_P(random_text_width, writes_the_values_of_the_model)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(widths, random_text_width,
+INSTANTIATE_TEST_SUITE_P(Widths, RandomTextWidth,
                          testing::Values(lanes_width::one, lanes_width::eight,
                                          lanes_width::sixteen),
                          [](const auto& info) { return std::string(name(info.param)); });
 
-TEST(remainder, is_exact_at_every_multiple_of_every_size)
+TEST(Remainder, IsExactAtEveryMultipleOfEverySize)
 {
     // The quotient changes at c = q * m, so a wrong reciprocal shows first at
     // q * m - 1 or q * m: every size that meets a remainder, every q.
@@ -92,7 +92,7 @@ TEST(remainder, is_exact_at_every_multiple_of_every_size)
     }
 }
 
-TEST(digits, forward_writes_every_width)
+TEST(Digits, ForwardWritesEveryWidth)
 {
     // Each width from 1 to 8 digits, at its smallest and largest number.
     for (std::uint32_t v : {0u, 1u, 9u, 10u, 99u, 100u, 999u, 1000u, 9999u, 10000u, 99999u, 100000u,
@@ -103,7 +103,7 @@ TEST(digits, forward_writes_every_width)
     }
 }
 
-TEST(digits, decimal_writes_every_width_and_both_ends)
+TEST(Digits, DecimalWritesEveryWidthAndBothEnds)
 {
     std::vector<std::int64_t> all = {INT64_MIN, INT64_MAX, 0, -1};
     for (std::int64_t p = 1; p <= INT64_MAX / 10; p *= 10) {
@@ -115,7 +115,7 @@ TEST(digits, decimal_writes_every_width_and_both_ends)
         EXPECT_EQ(decimal(v).view(), std::to_string(v));
 }
 
-TEST(digits, decimal_copies_hold_their_own_digits)
+TEST(Digits, DecimalCopiesHoldTheirOwnDigits)
 {
     std::optional<decimal> first(std::in_place, 123456789);
     const decimal copy = *first;
@@ -168,16 +168,16 @@ sixteen_lanes(const std::vector<std::uint32_t>& values)
     return all;
 }
 
-class lanes_text : public random_text_width {};
+class LanesText : public RandomTextWidth {};
 
-TEST_P(lanes_text, of_every_value)
+TEST_P(LanesText, OfEveryValue)
 {
     const auto width = GetParam() == lanes_width::eight ? 8u : 16u;
     const std::vector<std::uint32_t> all = every_value(width);
     EXPECT_TRUE((width == 8 ? eight_lanes(all) : sixteen_lanes(all)) == plain_text(all));
 }
 
-INSTANTIATE_TEST_SUITE_P(widths, lanes_text,
+INSTANTIATE_TEST_SUITE_P(Widths, LanesText,
                          testing::Values(lanes_width::eight, lanes_width::sixteen),
                          [](const auto& info) { return std::string(name(info.param)); });
 

@@ -53,9 +53,9 @@ struct reading {
     std::vector<token> expected;
 };
 
-class reader_input : public testing::TestWithParam<reading> {};
+class ReaderInput : public testing::TestWithParam<reading> {};
 
-TEST_P(reader_input, gives_numbers_then_the_reason_it_stopped)
+TEST_P(ReaderInput, GivesNumbersThenTheReasonItStopped)
 {
     EXPECT_EQ(read_all(GetParam().input), GetParam().expected);
 }
@@ -66,41 +66,41 @@ const token range{status::out_of_range};
 token num(std::int64_t v) { return {status::number, v}; }
 
 INSTANTIATE_TEST_SUITE_P(
-    table, reader_input,
+    Table, ReaderInput,
     testing::Values(
-        reading{"empty", "", {end}}, reading{"white_space_only", " \t\r\n\v\f ", {end}},
-        reading{"separators",
+        reading{"Empty", "", {end}}, reading{"WhiteSpaceOnly", " \t\r\n\v\f ", {end}},
+        reading{"Separators",
                 " 1 2\t3\n4\r\n5\v6\f7",
                 {num(1), num(2), num(3), num(4), num(5), num(6), num(7), end}},
-        reading{"signs", "+7 -7 -0 +0", {num(7), num(-7), num(0), num(0), end}},
-        reading{"leading_zeros", "007 -0000000000000000000000000042", {num(7), num(-42), end}},
-        reading{"extremes",
+        reading{"Signs", "+7 -7 -0 +0", {num(7), num(-7), num(0), num(0), end}},
+        reading{"LeadingZeros", "007 -0000000000000000000000000042", {num(7), num(-42), end}},
+        reading{"Extremes",
                 "9223372036854775807 -9223372036854775808",
                 {num(INT64_MAX), num(INT64_MIN), end}},
-        reading{"just_past_the_top", "9223372036854775808", {range}},
-        reading{"just_past_the_bottom", "-9223372036854775809", {range}},
-        reading{"thousands_of_digits", std::string(5000, '9'), {range}},
-        reading{"letters", "abc", {bad}}, reading{"digits_then_letters", "12abc", {bad}},
-        reading{"hexadecimal", "0x10", {bad}}, reading{"exponent", "1e5", {bad}},
-        reading{"decimal_point", "1.5", {bad}}, reading{"lone_sign", "- 5", {bad}},
-        reading{"sign_at_the_end", "3 +", {num(3), bad}}, reading{"signs_repeated", "--5", {bad}},
-        reading{"sign_after_digits", "5-", {bad}},
-        reading{"nul_byte", std::string("4 \0 5", 5), {num(4), bad}},
-        reading{"control_byte",
+        reading{"JustPastTheTop", "9223372036854775808", {range}},
+        reading{"JustPastTheBottom", "-9223372036854775809", {range}},
+        reading{"ThousandsOfDigits", std::string(5000, '9'), {range}},
+        reading{"Letters", "abc", {bad}}, reading{"DigitsThenLetters", "12abc", {bad}},
+        reading{"Hexadecimal", "0x10", {bad}}, reading{"Exponent", "1e5", {bad}},
+        reading{"DecimalPoint", "1.5", {bad}}, reading{"LoneSign", "- 5", {bad}},
+        reading{"SignAtTheEnd", "3 +", {num(3), bad}}, reading{"SignsRepeated", "--5", {bad}},
+        reading{"SignAfterDigits", "5-", {bad}},
+        reading{"NulByte", std::string("4 \0 5", 5), {num(4), bad}},
+        reading{"ControlByte",
                 "\x01"
                 "3",
                 {bad}},
-        reading{"ctrl_z_ends_the_input", "4 5\x1a 6", {num(4), num(5), end}},
-        reading{"ctrl_z_ends_a_number",
+        reading{"CtrlZEndsTheInput", "4 5\x1a 6", {num(4), num(5), end}},
+        reading{"CtrlZEndsANumber",
                 "7\x1a"
                 "8",
                 {num(7), end}},
-        reading{"ctrl_z_first", "\x1a 3", {end}},
-        reading{"arabic_indic_digits", "\xd9\xa1\xd9\xa2", {bad}},
-        reading{"fullwidth_digit", "\xef\xbc\x91", {bad}}),
+        reading{"CtrlZFirst", "\x1a 3", {end}},
+        reading{"ArabicIndicDigits", "\xd9\xa1\xd9\xa2", {bad}},
+        reading{"FullwidthDigit", "\xef\xbc\x91", {bad}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(reader, reads_across_its_buffer_and_from_a_pipe)
+TEST(Reader, ReadsAcrossItsBufferAndFromAPipe)
 {
     // A number split over two reads of a pipe is still one number.
     int p[2];
@@ -117,7 +117,7 @@ TEST(reader, reads_across_its_buffer_and_from_a_pipe)
     ::close(p[0]);
 }
 
-TEST(reader, waits_for_a_non_blocking_pipe)
+TEST(Reader, WaitsForANonBlockingPipe)
 {
     // A feeding program that made the pipe non-blocking still has its
     // numbers read as they come.
@@ -140,7 +140,7 @@ TEST(reader, waits_for_a_non_blocking_pipe)
     ::close(p[0]);
 }
 
-TEST(reader, stays_at_the_end_of_input_from_a_terminal)
+TEST(Reader, StaysAtTheEndOfInputFromATerminal)
 {
     // A terminal reports the end once per Ctrl-D and then reads on; had the
     // reader asked again, it would get the 7 typed after it.
@@ -160,7 +160,7 @@ TEST(reader, stays_at_the_end_of_input_from_a_terminal)
     ::close(master);
 }
 
-TEST(reader, reports_a_read_error_with_its_reason)
+TEST(Reader, ReportsAReadErrorWithItsReason)
 {
     scratch dir;
     int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);

@@ -41,88 +41,122 @@ void run_interrupted(const scratch& dir, const file_calls& calls)
     std::exit(0);
 }
 
-TEST(interruptions, leave_alone_a_file_whose_create_failed)
+// The calls that raise the signal, in place of the writer's own.
+int create_failing(const char* name)
 {
-    // A file not the run's own stands at the name; the signal comes while
-    // the create that is to fail on it is under way.
-    scratch dir;
-    dir.write(".1.in", "not casegen's");
-    target = ".1.in";
-    file_calls calls = real;
-    calls.create = [](const char* name) {
-        if (std::string(name) == target) {
-            (void)std::raise(SIGTERM);
-            errno = EACCES;
-            return -1;
-        }
-        return real.create(name);
-    };
-    EXPECT_EXIT(run_interrupted(dir, calls), testing::KilledBySignal(SIGTERM), "");
-    EXPECT_EQ(dir.contents(), (std::map<std::string, std::string>{{".1.in", "not casegen's"}}));
-}
-
-TEST(interruptions, remove_a_file_whose_create_succeeded)
-{
-    // The signal comes just after the create: the file, new or truncated,
-    // is the run's own and goes. The complete first case stays.
-    for (const char* name : {".2.in", ".2.out"}) {
-        SCOPED_TRACE(name);
-        scratch dir;
-        dir.write(".2.in", "stale");
-        target = name;
-        file_calls calls = real;
-        calls.create = [](const char* file) {
-            const int fd = real.create(file);
-            if (std::string(file) == target)
-                (void)std::raise(SIGTERM);
-            return fd;
-        };
-        EXPECT_EXIT(run_interrupted(dir, calls), testing::KilledBySignal(SIGTERM), "");
-        EXPECT_EQ(dir.contents(),
-                  (std::map<std::string, std::string>{{".1.in", "3\n3 3 3 "}, {".1.out", "3\n"}}));
+    if (std::string(name) == target) {
+        (void)std::raise(SIGTERM);
+        errno = EACCES;
+        return -1;
     }
+    return real.create(name);
 }
 
-TEST(interruptions, end_as_the_first_of_two_that_came_during_one_step)
+int create_then_raising(const char* name)
 {
+    const int fd = real.create(name);
+    if (std::string(name) == target)
+        (void)std::raise(SIGTERM);
+    return fd;
+}
+
+int create_then_raising_two(const char* name)
+{
+    const int fd = real.create(name);
+    if (std::string(name) == target) {
+        (void)std::raise(SIGTERM);
+        (void)std::raise(SIGINT);
+    }
+    return fd;
+}
+
+int create_noting(const char* name)
+{
+    const int fd = real.create(name);
+    names[fd] = name;
+    return fd;
+}
+
+int close_then_raising(int fd)
+{
+    const int r = real.close(fd);
+    if (names[fd] == target)
+        (void)std::raise(SIGTERM);
+    return r;
+}
+
+using files = std::map<std::string, std::string>;
+const files first_case = {{".1.in", "3\n3 3 3 "}, {".1.out", "3\n"}};
+
+struct interruption {
+    const char* name;
+    const char* target; // the file whose call raises the signal
+    int (*create)(const char*);
+    int (*close)(int);
+    files before; // what stands in the directory at the start
+    files after;  // what must be left there
+};
+
+void PrintTo(const interruption& i, std::ostream* os) { *os << i.name; }
+
+const interruption interruptions[] = {
+    // A file not the run's own stands at the name; the signal comes while the
+    // create that is to fail on it is under way.
+    {"LeavesAloneAFileWhoseCreateFailed",
+     ".1.in",
+     create_failing,
+     real.close,
+     {{".1.in", "not casegen's"}},
+     {{".1.in", "not casegen's"}}},
+    // The signal comes just after the create: the file, new or truncated, is
+    // the run's own and goes. The complete first case stays.
+    {"RemovesAnInputFileWhoseCreateSucceeded",
+     ".2.in",
+     create_then_raising,
+     real.close,
+     {{".2.in", "stale"}},
+     first_case},
+    {"RemovesAnAnswerFileWhoseCreateSucceeded",
+     ".2.out",
+     create_then_raising,
+     real.close,
+     {{".2.in", "stale"}},
+     first_case},
     // Two signals while the create is under way: the run ends as the first
     // would have ended it, and removes the file it created.
+    {"EndsAsTheFirstOfTwoThatCameDuringOneStep",
+     ".2.in",
+     create_then_raising_two,
+     real.close,
+     {},
+     first_case},
+    // The signal comes during the close of case 1's answer file: the case is
+    // complete and stays.
+    {"KeepsACaseWhoseLastCloseWasUnderWay",
+     ".1.out",
+     create_noting,
+     close_then_raising,
+     {},
+     first_case},
+};
+
+class Interruptions : public testing::TestWithParam<interruption> {};
+
+TEST_P(Interruptions, SeeAStepDoneOrNotBegun)
+{
+    const interruption& i = GetParam();
     scratch dir;
-    target = ".2.in";
+    for (const auto& [name, bytes] : i.before)
+        dir.write(name, bytes);
+    target = i.target;
     file_calls calls = real;
-    calls.create = [](const char* file) {
-        const int fd = real.create(file);
-        if (std::string(file) == target) {
-            (void)std::raise(SIGTERM);
-            (void)std::raise(SIGINT);
-        }
-        return fd;
-    };
+    calls.create = i.create;
+    calls.close = i.close;
     EXPECT_EXIT(run_interrupted(dir, calls), testing::KilledBySignal(SIGTERM), "");
-    EXPECT_EQ(dir.contents(),
-              (std::map<std::string, std::string>{{".1.in", "3\n3 3 3 "}, {".1.out", "3\n"}}));
+    EXPECT_EQ(dir.contents(), i.after);
 }
 
-TEST(interruptions, keep_a_case_whose_last_close_was_under_way)
-{
-    // The signal comes during the close of case 1's answer file: the case
-    // is complete and stays.
-    scratch dir;
-    file_calls calls = real;
-    calls.create = [](const char* file) {
-        const int fd = real.create(file);
-        names[fd] = file;
-        return fd;
-    };
-    calls.close = [](int fd) {
-        const int r = real.close(fd);
-        if (names[fd] == ".1.out")
-            (void)std::raise(SIGTERM);
-        return r;
-    };
-    EXPECT_EXIT(run_interrupted(dir, calls), testing::KilledBySignal(SIGTERM), "");
-    EXPECT_EQ(dir.contents(),
-              (std::map<std::string, std::string>{{".1.in", "3\n3 3 3 "}, {".1.out", "3\n"}}));
-}
+INSTANTIATE_TEST_SUITE_P(Calls, Interruptions, testing::ValuesIn(interruptions),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

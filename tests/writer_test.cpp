@@ -24,7 +24,7 @@ std::string repeated(const std::string& token, std::size_t count)
     return s;
 }
 
-TEST(writer, keeps_every_byte_across_block_boundaries)
+TEST(Writer, KeepsEveryByteAcrossBlockBoundaries)
 {
     // Mixes small puts, copies that fit, copies that span many blocks and a
     // put larger than the buffer, and reuses the writer for a second file.
@@ -56,7 +56,7 @@ TEST(writer, keeps_every_byte_across_block_boundaries)
 
 // The writer's calls, swapped for a test's own through its seam and put
 // back however the test ends.
-class writer_seam : public testing::Test {
+class WriterSeam : public testing::Test {
 protected:
     void TearDown() override { writer_calls = real; }
 
@@ -74,7 +74,7 @@ long logged_write(int fd, const char* p, unsigned n)
     return done;
 }
 
-TEST_F(writer_seam, writes_whole_pages_but_for_the_last)
+TEST_F(WriterSeam, WritesWholePagesButForTheLast)
 {
     // Copies of tokens of every length a value can have, a header before
     // them, large blocks of odd sizes and small puts between: the bytes are
@@ -149,9 +149,9 @@ struct giant_case {
     std::uint64_t count; // copies of the token
 };
 
-class writer_budget : public writer_seam, public testing::WithParamInterface<std::size_t> {};
+class WriterBudget : public WriterSeam, public testing::WithParamInterface<std::size_t> {};
 
-TEST_P(writer_budget, counts_copies_that_would_wrap_as_bytes)
+TEST_P(WriterBudget, CountsCopiesThatWouldWrapAsBytes)
 {
     // Counts around 2^64 / len, where count * len wraps to a few bytes or to
     // just under a block, and the largest a size can be; behind heads that
@@ -189,11 +189,11 @@ TEST_P(writer_budget, counts_copies_that_would_wrap_as_bytes)
 }
 
 // From two bytes, as 2^64 copies of one would not fit in the count.
-INSTANTIATE_TEST_SUITE_P(token_lengths, writer_budget,
+INSTANTIATE_TEST_SUITE_P(TokenLengths, WriterBudget,
                          testing::Range(std::size_t{2}, writer::max_token + 1),
                          [](const auto& info) { return "length" + std::to_string(info.param); });
 
-TEST_F(writer_seam, writes_just_the_copies_asked_for_when_its_buffer_is_nearly_full)
+TEST_F(WriterSeam, WritesJustTheCopiesAskedForWhenItsBufferIsNearlyFull)
 {
     // The buffer has less than two pages free, so the copies start after a
     // write frees more room than they need: they must stop at their count.
@@ -216,7 +216,7 @@ TEST_F(writer_seam, writes_just_the_copies_asked_for_when_its_buffer_is_nearly_f
     EXPECT_FALSE(budget::wrong);
 }
 
-TEST(writer, truncates_a_longer_file)
+TEST(Writer, TruncatesALongerFile)
 {
     scratch dir;
     dir.write("a", std::string(1000, 'o'));
@@ -237,7 +237,7 @@ void expect_failure(const std::function<void()>& f, const std::string& message)
     }
 }
 
-TEST(writer, names_the_file_and_the_reason_when_it_fails)
+TEST(Writer, NamesTheFileAndTheReasonWhenItFails)
 {
     scratch dir;
     std::filesystem::create_directory(dir.path() / "d");

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 
 namespace casegen {
 
@@ -24,6 +25,25 @@ std::uint64_t newlines(const char* p, std::size_t n)
          ++p)
         ++count;
     return count;
+}
+
+// Whether an open file is a regular file: 1 if so, 0 if not (a directory,
+// a FIFO, a device), -1 on failure.
+int regular(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return -1;
+    return S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+// Whether something other than a regular file stands at the name. Windows
+// cannot open a directory as a file at all, so this is how one is found
+// there.
+bool irregular_at(const char* name)
+{
+    struct stat st;
+    return ::stat(name, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 } // namespace
@@ -52,17 +72,17 @@ void comparison::open(const char* name)
             what_ = verdict::missing;
             return;
         }
-        if (sys::irregular_at(name)) {
+        if (irregular_at(name)) {
             what_ = verdict::not_regular;
             return;
         }
         errno = error;
         throw system_failure("cannot read ", name_);
     }
-    const int regular = sys::regular(fd_);
-    if (regular < 0)
+    const int kind = regular(fd_);
+    if (kind < 0)
         throw system_failure("cannot read ", name_);
-    if (regular == 0) {
+    if (kind == 0) {
         close_file();
         what_ = verdict::not_regular;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lanes.hpp"
 #include "remainder.hpp"
 
 #include <cstddef>
@@ -17,9 +18,13 @@ public:
     // 3309468, seven digits.
     static constexpr std::size_t room = 8;
 
-    // One value at a time, or 8 (AVX2) or 16 (AVX-512) at once where the
-    // processor has them; each gives the same bytes.
+    // One value at a time, or, on x86-64, 8 (AVX2) or 16 (AVX-512) at once
+    // where the processor has them; each gives the same bytes.
+#ifdef CASEGEN_LANES
     enum class lanes { one, eight, sixteen };
+#else
+    enum class lanes { one };
+#endif
     // The widest this processor has.
     static lanes widest();
 
@@ -32,8 +37,6 @@ public:
 
 private:
     char* write_one(char* p, std::int64_t n, draws& d) const;
-    char* write_eight(char* p, std::int64_t n, draws& d) const;
-    char* write_sixteen(char* p, std::int64_t n, draws& d) const;
 
     // Above the largest combined draw, the draw is its own remainder.
     bool reduced_;

@@ -19,11 +19,6 @@ int open_for_reading(const char* name);
 long read(int fd, char* p, unsigned n);
 long write(int fd, const char* p, unsigned n);
 int close(int fd);
-// Whether an open file is a regular file: 1 if so, 0 if not (a directory,
-// a FIFO, a device), -1 on failure.
-int regular(int fd);
-// Whether something other than a regular file stands at the name.
-bool irregular_at(const char* name);
 
 // What the system knows an open file by: a Windows HANDLE, elsewhere the
 // descriptor.

@@ -25,17 +25,23 @@ namespace {
 using namespace casegen;
 
 struct call {
-    std::string what; // "create", "write" or "close"
+    std::string what; // "create", "write", "open", "read" or "close"
     std::string file;
 };
 
-// Passes the writer's calls on to the real ones, notes each, and fails the
-// one numbered fail_at (from 1) with EIO.
-struct recorder {
-    static inline file_calls real;
+// The calls of a seam, noted in turn; the one numbered fail_at (from 1)
+// fails with EIO. Both seams note theirs here, one test at a time.
+struct calls_log {
     static inline std::vector<call> log;
     static inline std::map<int, std::string> names;
     static inline std::size_t fail_at = 0;
+
+    static void reset(std::size_t fail)
+    {
+        log.clear();
+        names.clear();
+        fail_at = fail;
+    }
 
     static bool fails(const std::string& what, const std::string& file)
     {
@@ -46,26 +52,36 @@ struct recorder {
         return true;
     }
 
-    static int create(const char* name)
+    // Opens through `open` unless this call is to fail, and notes the name.
+    template <typename opener> static int opened(const char* what, const char* name, opener open)
     {
-        if (fails("create", name))
+        if (fails(what, name))
             return -1;
-        const int fd = real.create(name);
+        const int fd = open(name);
         names[fd] = name;
         return fd;
     }
+
+    template <typename closer> static int closed(int fd, closer close)
+    {
+        const bool fail = fails("close", names[fd]);
+        close(fd);
+        return fail ? -1 : 0;
+    }
+};
+
+// Passes the writer's calls on to the real ones through the log.
+struct recorder : calls_log {
+    static inline file_calls real;
+
+    static int create(const char* name) { return opened("create", name, real.create); }
 
     static long write(int fd, const char* p, unsigned n)
     {
         return fails("write", names[fd]) ? -1 : real.write(fd, p, n);
     }
 
-    static int close(int fd)
-    {
-        const bool fail = fails("close", names[fd]);
-        real.close(fd);
-        return fail ? -1 : 0;
-    }
+    static int close(int fd) { return closed(fd, real.close); }
 };
 
 class FailurePoints : public testing::Test {
@@ -88,9 +104,7 @@ protected:
     // failure's text, empty if it succeeded.
     std::string run_in(const scratch& dir, std::size_t fail_at)
     {
-        recorder::log.clear();
-        recorder::names.clear();
-        recorder::fail_at = fail_at;
+        recorder::reset(fail_at);
         std::filesystem::current_path(dir.path());
         const int fd = ::open(input_.file("input").c_str(), O_RDONLY);
         std::string what;
@@ -140,43 +154,18 @@ TEST_F(FailurePoints, EachCallOfTheWriter)
     }
 }
 
-// Passes a check's calls on to the real ones, notes each, and fails the one
-// numbered fail_at (from 1) with EIO.
-struct reading {
+// Passes a check's calls on to the real ones through the log.
+struct reading : calls_log {
     static inline read_calls real;
-    static inline std::vector<call> log;
-    static inline std::map<int, std::string> names;
-    static inline std::size_t fail_at = 0;
 
-    static bool fails(const std::string& what, const std::string& file)
-    {
-        log.push_back({what, file});
-        if (log.size() != fail_at)
-            return false;
-        errno = EIO;
-        return true;
-    }
-
-    static int open(const char* name)
-    {
-        if (fails("open", name))
-            return -1;
-        const int fd = real.open(name);
-        names[fd] = name;
-        return fd;
-    }
+    static int open(const char* name) { return opened("open", name, real.open); }
 
     static long read(int fd, char* p, unsigned n)
     {
         return fails("read", names[fd]) ? -1 : real.read(fd, p, n);
     }
 
-    static int close(int fd)
-    {
-        const bool fail = fails("close", names[fd]);
-        real.close(fd);
-        return fail ? -1 : 0;
-    }
+    static int close(int fd) { return closed(fd, real.close); }
 };
 
 class CheckFailurePoints : public testing::Test {
@@ -199,9 +188,7 @@ protected:
     // differ, or the failure's text.
     std::string check_in(const scratch& dir, std::size_t fail_at)
     {
-        reading::log.clear();
-        reading::names.clear();
-        reading::fail_at = fail_at;
+        reading::reset(fail_at);
         std::filesystem::current_path(dir.path());
         const int fd = ::open(sizes_.file("input").c_str(), O_RDONLY);
         std::string what;

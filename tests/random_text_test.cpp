@@ -2,9 +2,10 @@
 // the processor has gives the bytes of a plain model, and the arithmetic
 // under it is exact over every operand it can meet.
 
+#include "avx2.hpp"
+#include "avx512.hpp"
 #include "digits.hpp"
 #include "draws.hpp"
-#include "lanes.hpp"
 #include "random_text.hpp"
 #include "reference.hpp"
 #include "remainder.hpp"
@@ -20,10 +21,19 @@ using namespace casegen;
 
 using lanes_width = random_text::lanes;
 
+// The widths of this build: one alone where it is not for x86-64.
+#ifdef CASEGEN_LANES
+const lanes_width widths[] = {lanes_width::one, lanes_width::eight, lanes_width::sixteen};
+
 const char* name(lanes_width w)
 {
     return w == lanes_width::one ? "one" : w == lanes_width::eight ? "eight" : "sixteen";
 }
+#else
+const lanes_width widths[] = {lanes_width::one};
+
+const char* name(lanes_width /*w*/) { return "one"; }
+#endif
 
 // Each width is a row of its own, skipped where this processor lacks it, so
 // that a run shows which paths it checked.
@@ -31,13 +41,10 @@ class RandomTextWidth : public testing::TestWithParam<lanes_width> {
 protected:
     void SetUp() override
     {
-#ifndef CASEGEN_LANES
-        if (GetParam() != lanes_width::one)
-            GTEST_SKIP() << "this build has no lanes: it is not for x86-64";
-#endif
         if (GetParam() > random_text::widest())
             GTEST_SKIP() << "this processor has no "
-                         << (GetParam() == lanes_width::eight ? "AVX2" : "AVX-512 (F, BW, VBMI2)");
+                         << (std::string(name(GetParam())) == "eight" ? "AVX2"
+                                                                      : "AVX-512 (F, BW, VBMI2)");
     }
 };
 
@@ -73,9 +80,7 @@ TEST_P(RandomTextWidth, WritesTheValuesOfTheModel)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, RandomTextWidth,
-                         testing::Values(lanes_width::one, lanes_width::eight,
-                                         lanes_width::sixteen),
+INSTANTIATE_TEST_SUITE_P(Widths, RandomTextWidth, testing::ValuesIn(widths),
                          [](const auto& info) { return std::string(name(info.param)); });
 
 TEST(Remainder, IsExactAtEveryMultipleOfEverySize)
@@ -152,7 +157,7 @@ __attribute__((target("avx2"))) std::string eight_lanes(const std::vector<std::u
     std::vector<char> buf(8 * random_text::room);
     for (std::size_t x = 0; x < values.size(); x += 8) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values.data() + x));
-        all.append(buf.data(), lanes::eight::text(buf.data(), v));
+        all.append(buf.data(), avx2::text(buf.data(), {v}));
     }
     return all;
 }
@@ -163,8 +168,7 @@ sixteen_lanes(const std::vector<std::uint32_t>& values)
     std::string all;
     std::vector<char> buf(16 * random_text::room);
     for (std::size_t x = 0; x < values.size(); x += 16)
-        all.append(buf.data(),
-                   lanes::sixteen::text(buf.data(), _mm512_loadu_si512(values.data() + x)));
+        all.append(buf.data(), avx512::text(buf.data(), {_mm512_loadu_si512(values.data() + x)}));
     return all;
 }
 

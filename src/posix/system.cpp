@@ -47,20 +47,6 @@ long write(int fd, const char* p, unsigned n) { return static_cast<long>(::write
 
 int close(int fd) { return ::close(fd); }
 
-int regular(int fd)
-{
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        return -1;
-    return S_ISREG(st.st_mode) ? 1 : 0;
-}
-
-bool irregular_at(const char* name)
-{
-    struct stat st;
-    return ::stat(name, &st) == 0 && !S_ISREG(st.st_mode);
-}
-
 std::intptr_t handle(int fd) { return fd; }
 
 void remove_own(const char* name, std::intptr_t /*handle*/)

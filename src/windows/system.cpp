@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 namespace casegen::sys {
@@ -88,22 +87,6 @@ long read(int fd, char* p, unsigned n) { return ::_read(fd, p, n); }
 long write(int fd, const char* p, unsigned n) { return ::_write(fd, p, n); }
 
 int close(int fd) { return ::_close(fd); }
-
-int regular(int fd)
-{
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        return -1;
-    return S_ISREG(st.st_mode) ? 1 : 0;
-}
-
-// Windows cannot open a directory as a file at all, so this is how one is
-// found.
-bool irregular_at(const char* name)
-{
-    struct stat st;
-    return ::stat(name, &st) == 0 && !S_ISREG(st.st_mode);
-}
 
 std::intptr_t handle(int fd) { return _get_osfhandle(fd); }
 

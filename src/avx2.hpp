@@ -1,6 +1,6 @@
-#pragma once
-
 // The random family's kernel for AVX2: eight values at a time.
+
+#pragma once
 
 #include "lanes.hpp"
 

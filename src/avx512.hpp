@@ -1,7 +1,7 @@
-#pragma once
-
 // The random family's kernel for AVX-512 (F, BW, VBMI2): sixteen values at a
 // time.
+
+#pragma once
 
 #include "lanes.hpp"
 

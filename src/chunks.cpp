@@ -1,3 +1,5 @@
+// The chunk pipeline: chunks formatted on worker threads, written in order.
+
 #include "chunks.hpp"
 
 #include "writer.hpp"

@@ -1,3 +1,5 @@
+// The chunk pipeline: a long run of output formatted on worker threads.
+
 #pragma once
 
 #include <cstddef>

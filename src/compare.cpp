@@ -1,3 +1,5 @@
+// A file compared, block by block, with the bytes it should hold.
+
 #include "compare.hpp"
 
 #include "failure.hpp"

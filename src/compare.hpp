@@ -1,3 +1,5 @@
+// A file compared with the bytes it should hold, as they come.
+
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// Decimal digits without a formatted-output call.
+
 #pragma once
 
 #include <cstddef>

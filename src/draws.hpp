@@ -1,3 +1,5 @@
+// The Windows C runtime's draw sequence, and jumps ahead in it.
+
 #pragma once
 
 #include <cstdint>

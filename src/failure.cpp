@@ -1,3 +1,5 @@
+// Failures of system calls, with the system's reason.
+
 #include "failure.hpp"
 
 #include "system.hpp"

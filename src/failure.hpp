@@ -1,6 +1,6 @@
-#pragma once
-
 // The one way a failure travels.
+
+#pragma once
 
 #include <stdexcept>
 #include <string_view>

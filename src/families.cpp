@@ -1,3 +1,5 @@
+// The three case families: the values and the answer for a size.
+
 #include "families.hpp"
 
 #include "chunks.hpp"

@@ -1,3 +1,5 @@
+// The three case families.
+
 #pragma once
 
 #include "chunks.hpp"

@@ -1,11 +1,11 @@
-#pragma once
-
 // Several values at a time, for the random family's text, on x86-64 alone:
 // the kernel (lanes.inc) is written once over a small vector type and
 // compiled once for each instruction set, in a namespace of its own
 // (avx2.hpp, avx512.hpp); each is called only where the processor has its
 // instructions, since the build targets any x86-64. Other processors and the
 // 32-bit Windows build have the one-value path alone.
+
+#pragma once
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define CASEGEN_LANES 1

@@ -1,3 +1,5 @@
+// The entry point: the command line, the mode it asks for, and the one report of a failure.
+
 #include "failure.hpp"
 #include "run.hpp"
 #include "signals.hpp"

@@ -1,3 +1,5 @@
+// The files of the case in progress, and their removal when a run stops.
+
 #include "pending.hpp"
 
 #include "digits.hpp"

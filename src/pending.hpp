@@ -1,3 +1,5 @@
+// The files of the case in progress.
+
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The random family's values as text, one at a time or in lanes.
+
 #include "random_text.hpp"
 
 #include "avx2.hpp"

@@ -1,3 +1,5 @@
+// The random family's values as text.
+
 #pragma once
 
 #include "lanes.hpp"

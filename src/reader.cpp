@@ -1,3 +1,5 @@
+// Signed decimal integers from standard input, one at a time.
+
 #include "reader.hpp"
 
 #include "system.hpp"

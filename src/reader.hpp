@@ -1,3 +1,5 @@
+// Signed decimal integers from a file descriptor, one at a time.
+
 #pragma once
 
 #include <cstddef>

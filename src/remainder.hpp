@@ -1,3 +1,5 @@
+// Remainders by a case size without a division.
+
 #pragma once
 
 #include <cstdint>

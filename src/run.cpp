@@ -1,3 +1,5 @@
+// The generation run and the check: the family count, the three blocks, each case's files.
+
 #include "run.hpp"
 
 #include "chunks.hpp"

@@ -1,3 +1,5 @@
+// The generation run, and the check of a set in place.
+
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Interruptions: the files of the case in progress removed, the signal's own end.
+
 #pragma once
 
 #include <functional>

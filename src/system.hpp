@@ -1,9 +1,9 @@
-#pragma once
-
 // The operating system's services that the program uses, one interface for
 // every platform: each has its implementation in a folder of its own
 // (posix/, windows/), and the build picks one. Every call that can fail
 // returns -1 or false with errno set, so that failures read alike.
+
+#pragma once
 
 #include <cstdint>
 

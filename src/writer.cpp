@@ -1,3 +1,5 @@
+// A checked, block-buffered output file.
+
 #include "writer.hpp"
 
 #include "compare.hpp"

@@ -1,3 +1,5 @@
+// A checked, block-buffered output file.
+
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The chunk pipeline: order, workers that cannot start, failures.
+
 #include "chunks.hpp"
 
 #include "failure.hpp"

@@ -1,3 +1,5 @@
+// The draw sequence: the Windows runtime's values, and jumps ahead.
+
 #include "draws.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The three families against the model, over sizes and worker counts.
+
 #include "families.hpp"
 
 #include "draws.hpp"

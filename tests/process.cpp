@@ -1,3 +1,5 @@
+// Runs a program in a directory with a pipe on its standard input.
+
 #include "process.hpp"
 
 #include <chrono>

@@ -1,7 +1,7 @@
-#pragma once
-
 // Runs a program in a directory with a pipe on its standard input, the way an
 // operator's shell or a feeding script would.
+
+#pragma once
 
 #include <string>
 #include <vector>

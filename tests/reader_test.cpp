@@ -1,3 +1,5 @@
+// The reader: numbers and the reason it stopped, pipes, terminals, read errors.
+
 #include "reader.hpp"
 
 #include "scratch.hpp"

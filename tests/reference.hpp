@@ -1,8 +1,8 @@
-#pragma once
-
 // A plain model of the files casegen writes, straight from the rules of the
 // three families: std::to_string, the % operator and a generator of its own.
 // The program's fast paths are checked against it.
+
+#pragma once
 
 #include <cstdint>
 #include <map>

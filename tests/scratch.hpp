@@ -1,7 +1,7 @@
-#pragma once
-
 // A fresh temporary directory for one test, removed with everything in it
 // at the end, and small helpers to look at the files there.
+
+#pragma once
 
 #include <filesystem>
 #include <fstream>

@@ -1,3 +1,5 @@
+// The writer: every byte, whole pages, counts that would wrap, failures named.
+
 #include "writer.hpp"
 
 #include "failure.hpp"

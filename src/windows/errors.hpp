@@ -1,7 +1,7 @@
-#pragma once
-
 // The errno value nearest to a Win32 error code, so that Windows failures
 // read like the others.
+
+#pragma once
 
 namespace casegen::sys {
 

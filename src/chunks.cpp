@@ -2,6 +2,7 @@
 
 #include "chunks.hpp"
 
+#include "system.hpp"
 #include "writer.hpp"
 
 #include <condition_variable>
@@ -13,10 +14,6 @@
 #include <optional>
 #include <system_error>
 #include <vector>
-
-#ifdef __linux__
-#include <sched.h>
-#endif
 
 namespace casegen {
 
@@ -209,29 +206,13 @@ bool write_chunks(writer& out, std::uint64_t count, std::size_t room, unsigned w
     return true;
 }
 
-namespace {
-
-// The cores this process may run on: on Linux those of its affinity mask
-// (taskset, a container's cpuset), elsewhere all of them.
-unsigned usable_cores()
-{
-#ifdef __linux__
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-    return std::thread::hardware_concurrency();
-}
-
-} // namespace
-
 unsigned worker_count()
 {
     // The writing thread is the limit, and one worker formats faster than it
     // writes: a second only adds chunks made in yet another core's cache,
     // which the write then copies from afar. Asking for the core count costs
     // system calls, so it is asked once.
-    static const unsigned workers = usable_cores() > 1 ? 1 : 0;
+    static const unsigned workers = sys::usable_cores() > 1 ? 1 : 0;
     return workers;
 }
 

@@ -40,6 +40,10 @@ enum class direction { in, out };
 // non-blocking) and fd is ready now.
 bool again(int error, int fd, direction way);
 
+// The cores this process may run on: those of its affinity mask (taskset, a
+// container's cpuset) where the system has one, else all of them.
+unsigned usable_cores();
+
 // The words for an errno value, for a message.
 const char* reason(int error);
 

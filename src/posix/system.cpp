@@ -7,7 +7,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace casegen::sys {
 
@@ -68,6 +73,16 @@ bool again(int error, int fd, direction way)
         r = ::poll(&p, 1, -1);
     while (r < 0 && errno == EINTR);
     return r >= 0;
+}
+
+unsigned usable_cores()
+{
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::thread::hardware_concurrency();
 }
 
 const char* reason(int error) { return std::strerror(error); }

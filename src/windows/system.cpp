@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <thread>
 #include <windows.h>
 
 namespace casegen::sys {
@@ -112,6 +113,8 @@ void remove_own(const char* name, std::intptr_t handle)
 
 // Windows descriptors do not come non-blocking.
 bool again(int error, int /*fd*/, direction /*way*/) { return error == EINTR; }
+
+unsigned usable_cores() { return std::thread::hardware_concurrency(); }
 
 const char* reason(int error)
 {

@@ -88,15 +88,13 @@ void close_file(writer& out, part file)
 void tell(const char* file, const comparison::result& r)
 {
     using verdict = comparison::verdict;
-    if (r.what == verdict::same)
-        return;
     std::string line(file);
     line += ": ";
     const std::string byte(decimal(static_cast<std::int64_t>(r.byte)).view());
     const std::string at_line(decimal(static_cast<std::int64_t>(r.line)).view());
     switch (r.what) {
     case verdict::same:
-        break;
+        return;
     case verdict::missing:
         line += "missing";
         break;

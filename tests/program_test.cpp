@@ -265,8 +265,8 @@ TEST_P(Casegen, TellsItsUsageAndVersion)
 
 // A set written by the build itself, to check: every family, a random case
 // large enough to be formatted in chunks, a single-peak case with its peak.
-const std::vector<std::int64_t> checked_sizes = {3, 70000, 2200000, 5, 40000, 9};
-const std::string checked_input = "2\n3 70000\n2200000 5\n40000 9\n";
+const std::vector<std::int64_t> checked_sizes = {3, 70000, 2200000, 50000, 40000, 9};
+const std::string checked_input = "2\n3 70000\n2200000 50000\n40000 9\n";
 
 TEST_P(Casegen, ChecksCleanASetItWroteAndWritesNothing)
 {
@@ -277,7 +277,7 @@ TEST_P(Casegen, ChecksCleanASetItWroteAndWritesNothing)
     outcome o = run(checked_input, {"--check"});
     expect_success(o);
     process p(check_command(), dir.path().string());
-    for (const char* size : {"2\n", "3\n", "70000\n", "2200000\n", "5\n", "40000\n", "9\n"}) {
+    for (const char* size : {"2\n", "3\n", "70000\n", "2200000\n", "50000\n", "40000\n", "9\n"}) {
         p.send(size);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -303,6 +303,15 @@ const damage damages[] = {
          dir.write(file, bytes);
      },
      "differs from byte 1000001, line 2", false},
+    // Near the start of a random case written in blocks by one thread: the
+    // rest of it is not made, and its draws are skipped.
+    {"RandomByteChanged", ".4.in",
+     [](const scratch& dir, const std::string& file, const std::string&) {
+         std::string bytes = dir.read(file);
+         bytes[100] = bytes[100] == ' ' ? '0' : ' ';
+         dir.write(file, bytes);
+     },
+     "differs from byte 101, line 2", false},
     {"CutShort", ".5.in",
      [](const scratch& dir, const std::string& file, const std::string& nl) {
          dir.write(file, dir.read(file).substr(0, 10 + nl.size()));
@@ -412,7 +421,7 @@ TEST_P(Casegen, CheckIsInTroubleOnBadInput)
     for (const auto& [input, message] :
          {std::pair{"x", "cannot read the family count: not a number"},
           {"2 3 70000", "cannot read the size of case 3: input ended"},
-          {"2 3 70000 2200000 5 40000 -", "cannot read the size of case 6: not a number"}}) {
+          {"2 3 70000 2200000 50000 40000 -", "cannot read the size of case 6: not a number"}}) {
         SCOPED_TRACE(input);
         outcome o = run(input, {"--check"});
         EXPECT_EQ(o.status, 2);

@@ -37,15 +37,4 @@
 // the compiler's estimate, as the intrinsics they wrap are.
 #define CASEGEN_INLINE inline __attribute__((always_inline))
 
-namespace casegen::lanes {
-
-// Magic numbers of the text, each exact for the numbers it meets:
-// (x * 6871948) >> 36 is x / 10000 for every x below 2^22 (remainder.hpp),
-// (x * 5243) >> 19 is x / 100 below 43699, and (x * 6554) >> 16 is x / 10
-// below 16389.
-constexpr std::uint32_t by_10000 = 6871948;
-constexpr int by_10000_shift = 36;
-
-} // namespace casegen::lanes
-
 #endif

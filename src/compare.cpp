@@ -57,7 +57,7 @@ comparison::~comparison() { abandon(); }
 void comparison::open(const char* name)
 {
     if (!buf_) {
-        buf_.reset(static_cast<char*>(std::malloc(capacity)));
+        buf_.reset(sys::allocate_pages(capacity));
         if (!buf_)
             throw std::bad_alloc();
     }

@@ -2,10 +2,10 @@
 
 #pragma once
 
+#include "system.hpp"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <string>
 
 namespace casegen {
@@ -64,10 +64,7 @@ private:
     bool fill();
     void close_file();
 
-    struct release {
-        void operator()(char* p) const { std::free(p); }
-    };
-    std::unique_ptr<char[], release> buf_;
+    sys::pages buf_;
     std::size_t have_ = 0; // bytes of the file in the buffer
     std::size_t at_ = 0;   // of which compared
     int fd_ = -1;

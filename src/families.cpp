@@ -70,12 +70,12 @@ void random_values(std::int64_t m, draws& d, writer& out, unsigned workers,
         }
     }
     // Room for a few thousand values at a time, so that the loop checks no
-    // bounds; written out every 256 KiB or so, while the bytes are still in
+    // bounds; written out in blocks of 256 KiB, while the bytes are still in
     // this core's cache. Counted down, so that no index passes the size,
     // which may be the largest 64-bit value.
     constexpr std::int64_t step = 4096;
-    constexpr std::int64_t flush_every = 8;
-    for (std::int64_t left = m, k = 1; left > 0; left -= step, ++k) {
+    constexpr std::size_t block = std::size_t{1} << 18;
+    for (std::int64_t left = m; left > 0; left -= step) {
         // What the writer no longer wants is not made; its draws are
         // skipped, since the next case depends on them.
         if (out.settled()) {
@@ -84,8 +84,7 @@ void random_values(std::int64_t m, draws& d, writer& out, unsigned workers,
         }
         const std::int64_t n = left < step ? left : step;
         out.commit(text.write(out.reserve(static_cast<std::size_t>(n) * room), n, d));
-        if (k % flush_every == 0)
-            out.flush();
+        out.drain(block);
     }
 }
 

@@ -5,7 +5,9 @@
 
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace casegen::sys {
 
@@ -31,6 +33,15 @@ std::intptr_t handle(int fd);
 // its owner. Safe in a signal handler or, on Windows, the control handler's
 // thread.
 void remove_own(const char* name, std::intptr_t handle);
+
+// n bytes from a page boundary, which file systems copy from fastest;
+// allocated without an exception, null when there is no memory.
+char* allocate_pages(std::size_t n);
+void release_pages(char* p);
+struct page_release {
+    void operator()(char* p) const { release_pages(p); }
+};
+using pages = std::unique_ptr<char[], page_release>;
 
 // Which way a call on a descriptor was going.
 enum class direction { in, out };

@@ -15,7 +15,7 @@ namespace casegen {
 
 file_calls writer_calls = {sys::create, sys::write, sys::close};
 
-writer::writer() noexcept : buf_(static_cast<char*>(std::malloc(capacity))) {}
+writer::writer() noexcept : buf_(sys::allocate_pages(capacity)) {}
 
 writer::~writer() { abandon(); }
 
@@ -149,6 +149,16 @@ void writer::copies(std::string_view token, std::uint64_t count)
 void writer::flush()
 {
     const std::size_t whole = used_ / page * page;
+    write_all(buf_.get(), whole);
+    used_ -= whole;
+    std::memmove(buf_.get(), buf_.get() + whole, used_);
+}
+
+void writer::drain(std::size_t block)
+{
+    if (used_ < block)
+        return;
+    const std::size_t whole = used_ / block * block;
     write_all(buf_.get(), whole);
     used_ -= whole;
     std::memmove(buf_.get(), buf_.get() + whole, used_);

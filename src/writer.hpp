@@ -2,11 +2,11 @@
 
 #pragma once
 
+#include "system.hpp"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -55,6 +55,11 @@ public:
     std::intptr_t handle() const;
     // Writes the whole pages buffered; the rest waits for more.
     void flush();
+    // Writes what is buffered in whole blocks of `block` bytes (a multiple of
+    // the page), from the buffer's start; the rest waits for more. Writes
+    // of one regular size from a page boundary are what a file system on
+    // disk takes fastest.
+    void drain(std::size_t block);
     // Writes everything buffered: the end of the file.
     void finish();
     // Writes everything buffered and closes the file.
@@ -89,10 +94,7 @@ private:
     void copies(std::string_view token, std::uint64_t count);
     void write_all(const char* p, std::size_t n);
 
-    struct release {
-        void operator()(char* p) const { std::free(p); }
-    };
-    std::unique_ptr<char[], release> buf_;
+    sys::pages buf_;
     std::size_t used_ = 0;
     int fd_ = -1;
     std::string name_;

@@ -3,6 +3,7 @@
 #include "system.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -60,6 +61,14 @@ void remove_own(const char* name, std::intptr_t /*handle*/)
     if (::lstat(name, &st) == 0 && S_ISREG(st.st_mode))
         ::unlink(name);
 }
+
+char* allocate_pages(std::size_t n)
+{
+    void* p = nullptr;
+    return ::posix_memalign(&p, 4096, n) == 0 ? static_cast<char*>(p) : nullptr;
+}
+
+void release_pages(char* p) { std::free(p); }
 
 bool again(int error, int fd, direction way)
 {

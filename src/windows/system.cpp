@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <malloc.h>
 #include <thread>
 #include <windows.h>
 
@@ -110,6 +111,10 @@ void remove_own(const char* name, std::intptr_t handle)
     if (handle != 0)
         (void)CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
+
+char* allocate_pages(std::size_t n) { return static_cast<char*>(_aligned_malloc(n, 4096)); }
+
+void release_pages(char* p) { _aligned_free(p); }
 
 // Windows descriptors do not come non-blocking.
 bool again(int error, int /*fd*/, direction /*way*/) { return error == EINTR; }

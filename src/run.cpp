@@ -90,8 +90,8 @@ void tell(const char* file, const comparison::result& r)
     using verdict = comparison::verdict;
     std::string line(file);
     line += ": ";
-    const std::string byte(decimal(static_cast<std::int64_t>(r.byte)).view());
-    const std::string at_line(decimal(static_cast<std::int64_t>(r.line)).view());
+    const std::string byte = std::to_string(r.byte);
+    const std::string at_line = std::to_string(r.line);
     switch (r.what) {
     case verdict::same:
         return;

@@ -204,7 +204,7 @@ void clear()
         std::filesystem::remove(e.path());
 }
 
-void check(bool ok, const char* what)
+void verify(bool ok, const char* what)
 {
     if (!ok) {
         (void)std::fprintf(stderr, "fuzz: %s\n", what);
@@ -221,7 +221,10 @@ char here[] = "/dev/shm/casegen-fuzz-XXXXXX";
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 {
     home = std::filesystem::current_path();
-    check(mkdtemp(here) != nullptr, "cannot make a directory to run in");
+    // A check tells what differs on standard output; libFuzzer's own
+    // reports go to standard error.
+    verify(std::freopen("/dev/null", "w", stdout) != nullptr, "cannot quiet standard output");
+    verify(mkdtemp(here) != nullptr, "cannot make a directory to run in");
     (void)std::atexit([] {
         std::error_code ec;
         std::filesystem::remove_all(here, ec);
@@ -238,8 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader in(fd);
     for (const token& t : expected) {
         const reader::result r = in.next();
-        check(token{r.what, r.what == status::number ? r.value : 0} == t,
-              "the reader and the tokenizer disagree");
+        verify(token{r.what, r.what == status::number ? r.value : 0} == t,
+               "the reader and the tokenizer disagree");
     }
     close(fd);
 
@@ -265,14 +268,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     casegen::writer_calls.write = budgeted_write;
     std::string got;
     try {
-        check(run(fd, "\n"), "the run found no memory to start");
+        verify(run(fd, "\n"), "the run found no memory to start");
     } catch (const failure& e) {
         got = e.what();
-        check(!got.empty(), "a failure without words");
+        verify(!got.empty(), "a failure without words");
     }
     close(fd);
-    check(got == want.failure, "the run failed otherwise than the model says, or not at all");
-    check(contents() == want.files, "the files left are not the complete cases");
+    verify(got == want.failure, "the run failed otherwise than the model says, or not at all");
+    verify(contents() == want.files, "the files left are not the complete cases");
+
+    // A set the run wrote checks clean, and with a byte changed it does not.
+    if (got.empty() && !want.files.empty()) {
+        fd = input_fd(text);
+        verify(casegen::check(fd, "\n") == 0u, "a check finds fault with the set just written");
+        close(fd);
+        const auto& [name, bytes] = *want.files.begin();
+        std::string changed = bytes;
+        changed[size % changed.size()] ^= 1;
+        std::ofstream(name, std::ios::binary | std::ios::trunc) << changed;
+        fd = input_fd(text);
+        verify(casegen::check(fd, "\n") == 1u, "a check misses a changed byte");
+        close(fd);
+    }
     clear();
     std::filesystem::current_path(home);
     return 0;

@@ -66,20 +66,20 @@ int parse(int argc, char** argv, mode& how)
 {
     // Values beyond any character, so that an option given an argument it
     // does not take is told apart from an unknown short option.
-    enum { check = 256, help, version };
-    static const option options[] = {{"check", no_argument, nullptr, check},
-                                     {"help", no_argument, nullptr, help},
-                                     {"version", no_argument, nullptr, version},
+    enum { check_option = 256, help_option, version_option };
+    static const option options[] = {{"check", no_argument, nullptr, check_option},
+                                     {"help", no_argument, nullptr, help_option},
+                                     {"version", no_argument, nullptr, version_option},
                                      {nullptr, 0, nullptr, 0}};
     static const char* const names[] = {"--check", "--help", "--version"};
     // The messages are the program's own, the same on every platform.
     opterr = 0;
     bool asked[3] = {};
     for (int c; (c = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
-        if (c >= check && c <= version) {
-            asked[c - check] = true;
-        } else if (optopt >= check && optopt <= version) {
-            return usage_error(std::string("option '") + names[optopt - check] +
+        if (c >= check_option && c <= version_option) {
+            asked[c - check_option] = true;
+        } else if (optopt >= check_option && optopt <= version_option) {
+            return usage_error(std::string("option '") + names[optopt - check_option] +
                                "' doesn't allow an argument");
         } else if (optopt != 0) {
             return usage_error(std::string("invalid option -- '") + static_cast<char>(optopt) +

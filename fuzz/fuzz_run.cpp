@@ -106,32 +106,6 @@ struct prediction {
     std::string failure;
 };
 
-// The model's value line, cut short once it passes `room` bytes.
-std::string values_within(reference::kind f, std::int64_t m, reference::generator& g,
-                          std::uint64_t room)
-{
-    std::string s;
-    if (f == reference::kind::single_peak) {
-        const int d = g.next();
-        if (m <= 0)
-            return s;
-        const auto k = static_cast<std::int32_t>(d % m + 1);
-        for (std::int64_t j = 0; j < m && s.size() <= room; ++j)
-            s += std::to_string(j == k ? m : m / 2 + 1) + ' ';
-        return s;
-    }
-    for (std::int64_t j = 0; j < m && s.size() <= room; ++j) {
-        std::int64_t v = m;
-        if (f == reference::kind::random) {
-            const int a = g.next();
-            const int b = g.next();
-            v = static_cast<std::int64_t>(a * 100 + b) % m + 1;
-        }
-        s += std::to_string(v) + ' ';
-    }
-    return s;
-}
-
 const char* reason(status what)
 {
     return what == status::end       ? "input ended"
@@ -159,7 +133,7 @@ prediction predict(std::int64_t n, const std::vector<std::int64_t>& sizes, statu
             : i <= 2 * n      ? reference::kind::random
                               : reference::kind::single_peak;
         const std::string name = "." + std::to_string(i);
-        const std::string in = std::to_string(m) + "\n" + values_within(f, m, g, room);
+        const std::string in = std::to_string(m) + "\n" + reference::values(f, m, g, room);
         if (in.size() > room) {
             p.failure = "cannot write " + name + ".in: No space left on device";
             return p;

@@ -146,13 +146,7 @@ void writer::copies(std::string_view token, std::uint64_t count)
         std::memcpy(p + used_, token.data(), token.size());
 }
 
-void writer::flush()
-{
-    const std::size_t whole = used_ / page * page;
-    write_all(buf_.get(), whole);
-    used_ -= whole;
-    std::memmove(buf_.get(), buf_.get() + whole, used_);
-}
+void writer::flush() { drain(page); }
 
 void writer::drain(std::size_t block)
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,8 +23,10 @@ struct generator {
 
 enum class kind { constant, random, single_peak };
 
-// The value line of one case (every value followed by a space).
-inline std::string values(kind f, std::int64_t m, generator& g)
+// The value line of one case (every value followed by a space), cut short
+// once it passes `room` bytes, for a size too large to hold.
+inline std::string values(kind f, std::int64_t m, generator& g,
+                          std::uint64_t room = std::numeric_limits<std::uint64_t>::max())
 {
     std::string s;
     if (f == kind::single_peak) {
@@ -31,11 +34,11 @@ inline std::string values(kind f, std::int64_t m, generator& g)
         if (m <= 0)
             return s;
         auto k = static_cast<std::int32_t>(d % m + 1);
-        for (std::int64_t j = 0; j < m; ++j)
+        for (std::int64_t j = 0; j < m && s.size() <= room; ++j)
             s += std::to_string(j == k ? m : m / 2 + 1) + ' ';
         return s;
     }
-    for (std::int64_t j = 0; j < m; ++j) {
+    for (std::int64_t j = 0; j < m && s.size() <= room; ++j) {
         std::int64_t v = m;
         if (f == kind::random) {
             int a = g.next();

@@ -71,7 +71,6 @@ int parse(int argc, char** argv, mode& how)
                                      {"help", no_argument, nullptr, help_option},
                                      {"version", no_argument, nullptr, version_option},
                                      {nullptr, 0, nullptr, 0}};
-    static const char* const names[] = {"--check", "--help", "--version"};
     // The messages are the program's own, the same on every platform.
     opterr = 0;
     bool asked[3] = {};
@@ -79,7 +78,7 @@ int parse(int argc, char** argv, mode& how)
         if (c >= check_option && c <= version_option) {
             asked[c - check_option] = true;
         } else if (optopt >= check_option && optopt <= version_option) {
-            return usage_error(std::string("option '") + names[optopt - check_option] +
+            return usage_error(std::string("option '--") + options[optopt - check_option].name +
                                "' doesn't allow an argument");
         } else if (optopt != 0) {
             return usage_error(std::string("invalid option -- '") + static_cast<char>(optopt) +

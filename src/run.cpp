@@ -90,8 +90,9 @@ void tell(const char* file, const comparison::result& r)
     using verdict = comparison::verdict;
     std::string line(file);
     line += ": ";
-    const std::string byte = std::to_string(r.byte);
-    const std::string at_line = std::to_string(r.line);
+    const auto at = [&](const char* how, const char* in) {
+        return how + std::to_string(r.byte) + in + std::to_string(r.line);
+    };
     switch (r.what) {
     case verdict::same:
         return;
@@ -102,13 +103,13 @@ void tell(const char* file, const comparison::result& r)
         line += "not a regular file";
         break;
     case verdict::differs:
-        line += "differs from byte " + byte + ", line " + at_line;
+        line += at("differs from byte ", ", line ");
         break;
     case verdict::shorter:
-        line += "shorter: ends after byte " + byte + ", in line " + at_line;
+        line += at("shorter: ends after byte ", ", in line ");
         break;
     case verdict::longer:
-        line += "longer: goes on after byte " + byte + ", in line " + at_line;
+        line += at("longer: goes on after byte ", ", in line ");
         break;
     }
     line += '\n';

@@ -132,6 +132,20 @@ protected:
     const program& build() const override { return GetParam(); }
 };
 
+// A table of rows run on every build: the build is the first of each pair.
+template <typename row>
+class build_and_row : public casegen_base,
+                      public testing::WithParamInterface<std::tuple<program, row>> {
+protected:
+    const program& build() const override { return std::get<0>(this->GetParam()); }
+};
+
+// Such a pair's name: the build's, then the row's.
+template <typename pair> std::string build_and_row_name(const testing::TestParamInfo<pair>& info)
+{
+    return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+}
+
 std::string join(const std::vector<std::int64_t>& v)
 {
     std::ostringstream s;
@@ -350,11 +364,7 @@ const damage damages[] = {
 
 void PrintTo(const damage& d, std::ostream* os) { *os << d.name; }
 
-class CheckDamage : public casegen_base,
-                    public testing::WithParamInterface<std::tuple<program, damage>> {
-protected:
-    const program& build() const override { return std::get<0>(GetParam()); }
-};
+class CheckDamage : public build_and_row<damage> {};
 
 TEST_P(CheckDamage, TellsTheFileAndHowItDiffers)
 {
@@ -378,10 +388,7 @@ TEST_P(CheckDamage, TellsTheFileAndHowItDiffers)
 
 INSTANTIATE_TEST_SUITE_P(Builds, CheckDamage,
                          testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(damages)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                 std::get<1>(info.param).name;
-                         });
+                         build_and_row_name<CheckDamage::ParamType>);
 
 TEST_P(Casegen, ChecksAReadOnlyDirectory)
 {
@@ -548,11 +555,7 @@ const bad_input bad_inputs[] = {
 
 void PrintTo(const bad_input& b, std::ostream* os) { *os << b.name; }
 
-class BadInput : public casegen_base,
-                 public testing::WithParamInterface<std::tuple<program, bad_input>> {
-protected:
-    const program& build() const override { return std::get<0>(GetParam()); }
-};
+class BadInput : public build_and_row<bad_input> {};
 
 TEST_P(BadInput, StopsTheRunAndKeepsOnlyCompleteCases)
 {
@@ -567,11 +570,10 @@ TEST_P(BadInput, StopsTheRunAndKeepsOnlyCompleteCases)
     EXPECT_EQ(dir.contents(), expected(b.n, sizes, static_cast<std::int64_t>(b.complete.size())));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Builds, BadInput, testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(bad_inputs)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Builds, BadInput,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(bad_inputs)),
+                         build_and_row_name<BadInput::ParamType>);
 
 TEST_P(Casegen, ReadsOtherSpellingsOfANumberAsTheNumber)
 {

@@ -84,12 +84,28 @@ struct recorder : calls_log {
     static int close(int fd) { return closed(fd, real.close); }
 };
 
+// Passes a check's calls on to the real ones through the log.
+struct reading : calls_log {
+    static inline read_calls real;
+
+    static int open(const char* name) { return opened("open", name, real.open); }
+
+    static long read(int fd, char* p, unsigned n)
+    {
+        return fails("read", names[fd]) ? -1 : real.read(fd, p, n);
+    }
+
+    static int close(int fd) { return closed(fd, real.close); }
+};
+
 class FailurePoints : public testing::Test {
 protected:
     void SetUp() override
     {
         recorder::real = writer_calls;
+        reading::real = comparison_calls;
         writer_calls = {recorder::create, recorder::write, recorder::close};
+        comparison_calls = {reading::open, reading::read, reading::close};
         home_ = std::filesystem::current_path();
         input_.write("input", input_text);
     }
@@ -97,6 +113,7 @@ protected:
     void TearDown() override
     {
         writer_calls = recorder::real;
+        comparison_calls = reading::real;
         std::filesystem::current_path(home_);
     }
 
@@ -104,18 +121,18 @@ protected:
     // failure's text, empty if it succeeded.
     std::string run_in(const scratch& dir, std::size_t fail_at)
     {
-        recorder::reset(fail_at);
-        std::filesystem::current_path(dir.path());
-        const int fd = ::open(input_.file("input").c_str(), O_RDONLY);
-        std::string what;
-        try {
+        return in_dir(dir, fail_at, [](int fd) {
             run(fd, "\n");
-        } catch (const failure& e) {
-            what = e.what();
-        }
-        ::close(fd);
-        std::filesystem::current_path(home_);
-        return what;
+            return std::string();
+        });
+    }
+
+    // Checks dir, failing call fail_at (0: none); the number of files that
+    // differ, or the failure's text.
+    std::string check_in(const scratch& dir, std::size_t fail_at)
+    {
+        return in_dir(dir, fail_at,
+                      [](int fd) { return std::to_string(check(fd, "\n").value()) + " differ"; });
     }
 
     // A small case, then a random case large enough to be written in chunks
@@ -124,6 +141,24 @@ protected:
     const std::vector<std::int64_t> sizes = {5, 2200000, 300000};
 
 private:
+    // What work gives for the input, in dir, or the text of its failure.
+    template <typename work>
+    std::string in_dir(const scratch& dir, std::size_t fail_at, const work& w)
+    {
+        calls_log::reset(fail_at);
+        std::filesystem::current_path(dir.path());
+        const int fd = ::open(input_.file("input").c_str(), O_RDONLY);
+        std::string what;
+        try {
+            what = w(fd);
+        } catch (const failure& e) {
+            what = e.what();
+        }
+        ::close(fd);
+        std::filesystem::current_path(home_);
+        return what;
+    }
+
     std::filesystem::path home_;
     scratch input_;
 };
@@ -154,63 +189,10 @@ TEST_F(FailurePoints, EachCallOfTheWriter)
     }
 }
 
-// Passes a check's calls on to the real ones through the log.
-struct reading : calls_log {
-    static inline read_calls real;
-
-    static int open(const char* name) { return opened("open", name, real.open); }
-
-    static long read(int fd, char* p, unsigned n)
-    {
-        return fails("read", names[fd]) ? -1 : real.read(fd, p, n);
-    }
-
-    static int close(int fd) { return closed(fd, real.close); }
-};
-
-class CheckFailurePoints : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        reading::real = comparison_calls;
-        comparison_calls = {reading::open, reading::read, reading::close};
-        home_ = std::filesystem::current_path();
-        sizes_.write("input", "1 5 2200000 300000");
-    }
-
-    void TearDown() override
-    {
-        comparison_calls = reading::real;
-        std::filesystem::current_path(home_);
-    }
-
-    // Checks dir, failing call fail_at (0: none); the number of files that
-    // differ, or the failure's text.
-    std::string check_in(const scratch& dir, std::size_t fail_at)
-    {
-        reading::reset(fail_at);
-        std::filesystem::current_path(dir.path());
-        const int fd = ::open(sizes_.file("input").c_str(), O_RDONLY);
-        std::string what;
-        try {
-            what = std::to_string(check(fd, "\n").value()) + " differ";
-        } catch (const failure& e) {
-            what = e.what();
-        }
-        ::close(fd);
-        std::filesystem::current_path(home_);
-        return what;
-    }
-
-private:
-    std::filesystem::path home_;
-    scratch sizes_;
-};
-
-TEST_F(CheckFailurePoints, EachCallOfACheck)
+TEST_F(FailurePoints, EachCallOfACheck)
 {
     scratch dir;
-    for (const auto& [name, bytes] : reference::files(1, {5, 2200000, 300000}, "\n"))
+    for (const auto& [name, bytes] : reference::files(1, sizes, "\n"))
         dir.write(name, bytes);
     ASSERT_EQ(check_in(dir, 0), "0 differ");
     const std::vector<call> calls = reading::log;

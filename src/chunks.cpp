@@ -5,13 +5,14 @@
 #include "system.hpp"
 #include "writer.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -19,39 +20,56 @@ namespace casegen {
 
 namespace {
 
-// The slots' memory, kept from one large case to the next: allocating and
-// first touching it again for every case would cost page faults each time.
-// Only the writing thread asks for it, between cases' pipelines.
-char* slot_memory(std::size_t k, std::size_t room)
+// Memory kept from one large case to the next: allocating and first touching
+// it again for every case would cost page faults each time. Only the writing
+// thread asks for it, between cases' pipelines.
+char* kept_memory(std::size_t k, std::size_t size)
 {
-    struct block {
-        std::unique_ptr<char[]> data;
+    struct kept {
+        sys::pages data;
         std::size_t size;
     };
-    static std::vector<block> pool;
-    if (k < pool.size() && pool[k].size >= room)
+    static std::vector<kept> pool;
+    if (k < pool.size() && pool[k].size >= size)
         return pool[k].data.get();
     if (k >= pool.size())
         pool.resize(k + 1);
     // Allocated before the old block goes, so that a failure leaves the
     // pool as it was.
-    std::unique_ptr<char[]> data(new char[room]);
-    std::memset(data.get(), 0, room);
-    pool[k] = {std::move(data), room};
+    sys::pages data(sys::allocate_pages(size));
+    if (!data)
+        throw std::bad_alloc();
+    std::memset(data.get(), 0, size);
+    pool[k] = {std::move(data), size};
     return pool[k].data.get();
 }
 
-// Chunks are formatted into a ring of slots, chunk j into slot j % slots, and
-// written from there in order. Whoever is free takes the next chunk whose
-// slot has been written out: a worker, or the writing thread itself while the
-// chunk it is to write next is not ready. So the writing thread never idles
-// while there is work, and a single worker already doubles the pace.
+// Each chunk's text is placed in a ring of bytes right after the one before,
+// at the ring offset that is its file offset modulo the ring's size, and the
+// writing thread writes the writer's blocks straight from the ring: no copy
+// on the writing thread, and every write a block at a multiple of its size,
+// from page-aligned memory. Whoever is free formats the next chunk: a
+// worker, or the writing thread itself while it has no block to write. The
+// chunk that comes next is formatted in place; one formatted ahead of that
+// (its place is not known until the chunks before it are done) goes into its
+// formatter's slot first and is copied into the ring when its turn comes.
 class pipeline {
 public:
-    pipeline(std::uint64_t count, std::size_t room, const chunk_format& format)
-        : count_(count), room_(room), format_(format)
+    pipeline(writer& out, std::uint64_t count, std::size_t room, const chunk_format& format)
+        : out_(out), count_(count), room_(room), format_(format),
+          // Room for a chunk beyond the blocks being written, and more, so
+          // that a formatter seldom waits for the writing thread; and past
+          // the end, room for a chunk that runs over it.
+          size_((room / writer::block + 4) * writer::block),
+          ring_(kept_memory(0, size_ + room)), own_{kept_memory(1, room)}
     {
-        add_slots(2);
+        // The text goes on where the file stands, so that a block's place in
+        // the ring and in the file agree.
+        out.flush();
+        written_ = out.offset();
+        const std::string_view rest = out.release();
+        place(written_, rest.data(), rest.size());
+        placed_ = written_ + rest.size();
     }
 
     pipeline(const pipeline&) = delete;
@@ -60,57 +78,43 @@ public:
     // Also on the way out of a failed write: the workers must not outlive it.
     ~pipeline() { stop(); }
 
-    // Starts up to `workers` workers, each with two slots of its own, as
-    // many as memory and the system's thread limit allow. All slots come
-    // first: the ring must not change once a worker takes from it.
+    // Starts up to `workers` workers, each with a slot of its own, as many
+    // as memory and the system's thread limit allow.
     void start(unsigned workers, const thread_start& start)
     {
-        unsigned affordable = 0;
         try {
-            for (; affordable < workers; ++affordable)
-                add_slots(2);
-        } catch (const std::bad_alloc&) {
-            // As many workers as have their slots.
-        }
-        try {
-            threads_.reserve(affordable);
-        } catch (const std::bad_alloc&) {
-            return;
-        }
-        for (unsigned t = 0; t < affordable; ++t) {
-            try {
-                threads_.push_back(start([this] { work(); }));
-            } catch (const std::system_error&) {
-                return;
-            } catch (const std::bad_alloc&) {
-                return;
+            threads_.reserve(workers);
+            for (unsigned t = 0; t < workers; ++t) {
+                slot own{kept_memory(2 + t, room_)};
+                threads_.push_back(start([this, own] { work(own); }));
             }
+        } catch (const std::system_error&) {
+            // As many workers as could start.
+        } catch (const std::bad_alloc&) {
         }
     }
 
     // Stops early when the writer wants no more (a comparison has found its
     // difference); the workers stop with the pipeline.
-    void write(writer& out)
+    void write()
     {
-        for (std::uint64_t j = 0; j < count_ && !out.settled(); ++j) {
-            slot& s = slot_of(j);
-            {
-                std::unique_lock lock(mutex_);
-                while (!s.ready && !error_) {
-                    if (claimable())
-                        format(lock);
-                    else
-                        changed_.wait(lock);
-                }
-                if (error_)
-                    std::rethrow_exception(error_);
+        std::unique_lock lock(mutex_);
+        while (!out_.settled()) {
+            if (error_)
+                std::rethrow_exception(error_);
+            const std::uint64_t boundary = (written_ / writer::block + 1) * writer::block;
+            if (placed_ < boundary && placed_chunks_ < count_) {
+                if (!step(lock, own_))
+                    changed_.wait(lock);
+                continue;
             }
-            out.put({s.data, s.size});
-            {
-                const std::lock_guard lock(mutex_);
-                s.ready = false;
-                written_ = j + 1;
-            }
+            const std::uint64_t end = std::min(boundary, placed_);
+            if (end == written_)
+                return;
+            lock.unlock();
+            out_.put({ring_ + written_ % size_, static_cast<std::size_t>(end - written_)});
+            lock.lock();
+            written_ = end;
             changed_.notify_all();
         }
     }
@@ -118,51 +122,88 @@ public:
 private:
     struct slot {
         char* data = nullptr;
+        std::uint64_t chunk = 0;
         std::size_t size = 0;
-        bool ready = false;
+        bool held = false;
     };
 
-    // Only before the workers start.
-    void add_slots(std::size_t n)
+    bool fits(std::size_t n) const { return placed_ + n - written_ <= size_; }
+
+    // Copies n bytes to the ring at file offset `at`, going on at its start
+    // where they run past its end.
+    void place(std::uint64_t at, const char* p, std::size_t n)
     {
-        for (std::size_t k = 0; k < n; ++k)
-            slots_.push_back({slot_memory(slots_.size(), room_)});
+        const auto o = static_cast<std::size_t>(at % size_);
+        const std::size_t first = std::min(n, size_ - o);
+        std::memcpy(ring_ + o, p, first);
+        std::memcpy(ring_, p + first, n - first);
     }
 
-    slot& slot_of(std::uint64_t j) { return slots_[static_cast<std::size_t>(j % slots_.size())]; }
-
-    bool claimable() const { return next_ < count_ && next_ < written_ + slots_.size(); }
-
-    // Takes the next chunk and formats it with the lock released. A failure
-    // on a worker is handed to the writing thread, which reports it.
-    void format(std::unique_lock<std::mutex>& lock)
+    // One piece of work for a formatter whose slot is `own`, with the lock
+    // held: places the chunk the slot holds once it comes next and fits, or
+    // formats the next chunk. False if there is nothing it can do now. A
+    // failure is handed to the writing thread, which reports it.
+    bool step(std::unique_lock<std::mutex>& lock, slot& own)
     {
+        const std::uint64_t at = placed_;
+        if (own.held) {
+            if (own.chunk != placed_chunks_ || !fits(own.size))
+                return false;
+            lock.unlock();
+            place(at, own.data, own.size);
+            lock.lock();
+            own.held = false;
+            advance(own.size);
+            return true;
+        }
+        if (next_ >= count_ || error_)
+            return false;
         const std::uint64_t j = next_++;
-        slot& s = slot_of(j);
+        const bool in_place = j == placed_chunks_ && fits(room_);
         lock.unlock();
         std::exception_ptr error;
+        std::size_t n = 0;
         try {
-            s.size = format_(j, s.data);
+            if (in_place) {
+                const auto o = static_cast<std::size_t>(at % size_);
+                n = format_(j, ring_ + o);
+                // What ran past the end belongs at the start.
+                if (o + n > size_)
+                    std::memcpy(ring_, ring_ + size_, o + n - size_);
+            } else {
+                n = format_(j, own.data);
+            }
         } catch (...) {
             error = std::current_exception();
         }
         lock.lock();
-        if (error && !error_)
-            error_ = error;
-        s.ready = !error;
+        if (error) {
+            if (!error_)
+                error_ = error;
+            changed_.notify_all();
+        } else if (in_place) {
+            advance(n);
+        } else {
+            own.chunk = j;
+            own.size = n;
+            own.held = true;
+        }
+        return true;
+    }
+
+    void advance(std::size_t n)
+    {
+        placed_ += n;
+        ++placed_chunks_;
         changed_.notify_all();
     }
 
-    void work()
+    void work(slot own)
     {
         std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock,
-                          [&] { return stopping_ || error_ || next_ >= count_ || claimable(); });
-            if (stopping_ || error_ || next_ >= count_)
-                return;
-            format(lock);
-        }
+        while (!stopping_ && !error_ && (next_ < count_ || own.held))
+            if (!step(lock, own))
+                changed_.wait(lock);
     }
 
     void stop()
@@ -177,14 +218,19 @@ private:
         threads_.clear();
     }
 
+    writer& out_;
     const std::uint64_t count_;
     const std::size_t room_;
     const chunk_format& format_;
-    std::vector<slot> slots_;
+    const std::size_t size_; // the ring's, a multiple of the block
+    char* const ring_;
+    slot own_; // the writing thread's
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::uint64_t next_ = 0;    // the next chunk to take
-    std::uint64_t written_ = 0; // chunks written out
+    std::uint64_t next_ = 0;          // the next chunk to format
+    std::uint64_t placed_chunks_ = 0; // chunks in the ring, in order
+    std::uint64_t placed_ = 0;        // the file offset where they end
+    std::uint64_t written_ = 0;       // the file offset written up to
     bool stopping_ = false;
     std::exception_ptr error_;
     std::vector<std::thread> threads_;
@@ -197,21 +243,22 @@ bool write_chunks(writer& out, std::uint64_t count, std::size_t room, unsigned w
 {
     std::optional<pipeline> p;
     try {
-        p.emplace(count, room, format);
+        p.emplace(out, count, room, format);
     } catch (const std::bad_alloc&) {
         return false;
     }
     p->start(workers, start);
-    p->write(out);
+    p->write();
     return true;
 }
 
 unsigned worker_count()
 {
     // The writing thread is the limit, and one worker formats faster than it
-    // writes: a second only adds chunks made in yet another core's cache,
-    // which the write then copies from afar. Asking for the core count costs
-    // system calls, so it is asked once.
+    // writes: a second formats its chunks ahead of their place and copies
+    // them in, in yet another core's cache, which made a case on disk slower
+    // still. Asking for the core count costs system calls, so it is asked
+    // once.
     static const unsigned workers = sys::usable_cores() > 1 ? 1 : 0;
     return workers;
 }

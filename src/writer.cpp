@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <numeric>
 
 namespace casegen {
 
@@ -33,6 +32,7 @@ void writer::open(const char* name)
 {
     name_ = name;
     used_ = 0;
+    offset_ = 0;
     fd_ = writer_calls.create(name);
     if (fd_ < 0)
         throw system_failure("cannot create ", name_);
@@ -54,6 +54,7 @@ void writer::close()
 void writer::compare_with(comparison& c)
 {
     used_ = 0;
+    offset_ = 0;
     against_ = &c;
 }
 
@@ -64,6 +65,13 @@ void writer::end_comparison()
 }
 
 bool writer::settled() const { return against_ != nullptr && against_->settled(); }
+
+std::string_view writer::release()
+{
+    const std::size_t n = used_;
+    used_ = 0;
+    return {buf_.get(), n};
+}
 
 void writer::put(std::string_view bytes)
 {
@@ -101,43 +109,60 @@ void writer::repeat(std::string_view token, std::uint64_t count)
         copies(token, count);
         return;
     }
-    // Formatting a copy costs more than writing it: fill a block with copies
-    // once and write it again and again. The buffer is filled first and its
-    // whole pages written; then the block starts where the copies stand in
-    // the token, and holds whole tokens and whole pages, so that every write
-    // ends on a page and the next block starts as this one did. (What was
-    // buffered before goes out first, so that the block's start is a copy's.)
+    // Formatting a copy costs more than writing it: fill the buffer with
+    // copies once and write from it again and again. The buffer is filled
+    // first and its whole pages written; then every write is of `block`
+    // bytes at a file offset that is a multiple of it (the first reaches the
+    // first such offset), each from the place in the buffer where the copies
+    // stand as the file needs them there, and one at a cache line's start:
+    // the buffer holds a block and 64 copies more, and a token of odd length
+    // takes every place in a copy at such a start within them.
     if (capacity - used_ < 2 * page)
         flush();
     const std::uint64_t fill = std::min<std::uint64_t>(count, (capacity - used_) / len);
     copies(token, fill);
     count -= fill;
     flush();
-    // The bytes left in the buffer (less than a page) end on a whole copy.
-    const std::size_t phase = (len - used_ % len) % len;
-    const std::size_t period = std::lcm(len, page);
-    const std::size_t block = capacity / period * period;
-    const std::uint64_t per_block = block / len;
+    // The bytes left in the buffer (less than a page) end on a whole copy,
+    // and are copies alone; where they start, the file is `phase` bytes into
+    // a copy.
+    std::size_t phase = (len - used_ % len) % len;
     // The bytes still to write, the buffered ones first, as whole blocks and
-    // a head of a block: blocks * block + rest, where blocks cannot wrap as
-    // it counts at most count / per_block + 1.
-    std::uint64_t blocks = count / per_block;
-    std::size_t rest = used_ + static_cast<std::size_t>(count % per_block) * len;
+    // a rest: blocks * block + rest, where count / block * len cannot wrap.
+    std::uint64_t blocks = count / block * len;
+    std::uint64_t rest = used_ + count % block * len;
     blocks += rest / block;
     rest %= block;
-    if (blocks == 0) {
-        copies(token, count);
-        return;
+    used_ = 0;
+    copies(token, (block + 64 * len) / len + 1);
+    used_ = 0;
+    const auto from = [&] {
+        std::size_t at = phase;
+        for (std::size_t k = phase; k < 64 * len; k += len)
+            if (k % 64 < at % 64)
+                at = k;
+        return p + at;
+    };
+    const auto write = [&](std::size_t n) {
+        write_all(from(), n);
+        phase = (phase + n) % len;
+    };
+    const auto head = static_cast<std::size_t>((block - offset_ % block) % block);
+    if (head > 0 && (blocks > 0 || rest >= head)) {
+        write(head);
+        if (rest >= head) {
+            rest -= head;
+        } else {
+            --blocks;
+            rest += block - head;
+        }
     }
-    char turned[max_token];
-    std::memcpy(turned, token.data() + phase, len - phase);
-    std::memcpy(turned + len - phase, token.data(), phase);
-    for (std::size_t k = 0; k < block; k += len)
-        std::memcpy(p + k, turned, len);
     for (; blocks > 0 && !settled(); --blocks)
-        write_all(p, block);
-    // What remains is the head of the block.
-    used_ = rest;
+        write(block);
+    // What remains goes to the buffer's start, to be written with what
+    // follows.
+    used_ = static_cast<std::size_t>(rest);
+    std::memmove(p, from(), used_);
 }
 
 void writer::copies(std::string_view token, std::uint64_t count)
@@ -166,6 +191,7 @@ void writer::finish()
 
 void writer::write_all(const char* p, std::size_t n)
 {
+    offset_ += n;
     if (against_ != nullptr) {
         against_->take(p, n);
         return;

@@ -34,6 +34,11 @@ public:
     static constexpr std::size_t page = 4096;
     // put() writes a block this large directly, without a copy.
     static constexpr std::size_t large = std::size_t{1} << 17;
+    // Long runs of output go out in blocks this large, at the file offsets
+    // that are multiples of it, each from a cache line's start at least: a
+    // file system on disk takes such writes fastest (ext4 caches each in a
+    // few large pages), and tmpfs no slower.
+    static constexpr std::size_t block = std::size_t{1} << 19;
     // The longest token repeat() takes: a signed 64-bit number (every digit
     // and a sign) and a space.
     static constexpr std::size_t max_token = std::numeric_limits<std::int64_t>::digits10 + 3;
@@ -75,6 +80,13 @@ public:
     void end_comparison();
     bool settled() const;
 
+    // Bytes handed on so far, to the file or to a comparison: the offset in
+    // the file of what is buffered.
+    std::uint64_t offset() const { return offset_; }
+    // Empties the buffer and returns what it held, for a caller that writes
+    // it out itself; valid until the next put.
+    std::string_view release();
+
     void put(std::string_view bytes);
     // `count` copies of `token`, which holds 1 to max_token bytes.
     void repeat(std::string_view token, std::uint64_t count);
@@ -96,6 +108,7 @@ private:
 
     sys::pages buf_;
     std::size_t used_ = 0;
+    std::uint64_t offset_ = 0;
     int fd_ = -1;
     std::string name_;
     comparison* against_ = nullptr;

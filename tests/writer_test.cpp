@@ -65,14 +65,17 @@ protected:
     static inline const file_calls real = writer_calls;
 };
 
-// The sizes of the writes.
+// The sizes of the writes, and how far each starts past a cache line.
 std::vector<std::size_t> sizes;
+std::vector<std::size_t> lines;
 
 long logged_write(int fd, const char* p, unsigned n)
 {
     const long done = ::write(fd, p, n);
-    if (done > 0)
+    if (done > 0) {
         sizes.push_back(static_cast<std::size_t>(done));
+        lines.push_back(reinterpret_cast<std::uintptr_t>(p) % 64);
+    }
     return done;
 }
 
@@ -108,6 +111,44 @@ TEST_F(WriterSeam, WritesWholePagesButForTheLast)
         for (std::size_t k = 0; k + 1 < sizes.size(); ++k)
             EXPECT_EQ(sizes[k] % writer::page, 0u) << "write " << k;
     }
+}
+
+TEST_F(WriterSeam, WritesLongRunsOfCopiesInBlocksAtTheirMultiples)
+{
+    // Behind heads that leave the buffer empty, or with a few bytes or many
+    // in it: from the first block on, every write but the last is one block
+    // at a multiple of its size, and for a token of odd length, from a cache
+    // line's start.
+    writer_calls.write = logged_write;
+    scratch dir;
+    writer out;
+    for (std::size_t head : {std::size_t{0}, std::size_t{7}, writer::large - 5})
+        for (std::size_t len = 1; len <= 21; ++len) {
+            SCOPED_TRACE(std::to_string(head) + " bytes, then tokens of " + std::to_string(len));
+            sizes.clear();
+            lines.clear();
+            const std::string token = std::string(len - 1, '9') + " ";
+            const std::uint64_t count = 6 * writer::block / len + 77;
+            out.open(dir.file("blocks").c_str());
+            out.put(std::string(head, 'h'));
+            out.repeat(token, count);
+            out.close();
+            EXPECT_EQ(dir.read("blocks"), std::string(head, 'h') + repeated(token, count));
+            // From the first block on.
+            std::size_t at = 0;
+            std::size_t blocks = 0;
+            for (std::size_t k = 0; k + 1 < sizes.size(); at += sizes[k++]) {
+                if (blocks == 0 && (at % writer::block != 0 || sizes[k] != writer::block))
+                    continue;
+                EXPECT_EQ(at % writer::block, 0u) << "write " << k;
+                EXPECT_EQ(sizes[k], writer::block) << "write " << k;
+                if (len % 2 == 1) {
+                    EXPECT_EQ(lines[k], 0u) << "write " << k;
+                }
+                ++blocks;
+            }
+            EXPECT_GE(blocks, 4u);
+        }
 }
 
 // A file of a set number of bytes that goes nowhere: each byte written is

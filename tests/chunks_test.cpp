@@ -3,7 +3,9 @@
 #include "chunks.hpp"
 
 #include "failure.hpp"
+#include "same_bytes.hpp"
 #include "scratch.hpp"
+#include "seams.hpp"
 #include "writer.hpp"
 
 #include <unistd.h>
@@ -28,8 +30,6 @@ std::size_t format(std::uint64_t j, char* buf)
     return s.size();
 }
 
-std::thread plain_start(std::function<void()> work) { return std::thread(std::move(work)); }
-
 std::string expected_chunks(std::uint64_t count)
 {
     std::string all;
@@ -53,31 +53,10 @@ TEST(Chunks, ComeOutInOrderWhateverTheWorkerCount)
 {
     const std::string expected = expected_chunks(500);
     for (unsigned workers : {0u, 1u, 2u, 7u})
-        EXPECT_EQ(written(workers, plain_start), expected) << workers << " workers";
+        EXPECT_TRUE(same_bytes(written(workers, plain_start), expected)) << workers << " workers";
 }
 
-// Where each write starts in the file, its size, and how far its bytes
-// start past a page.
-struct write_log {
-    static inline std::vector<std::size_t> at, sizes, offsets;
-    static long write(int fd, const char* p, unsigned n)
-    {
-        const long done = ::write(fd, p, n);
-        if (done > 0) {
-            at.push_back(sizes.empty() ? 0 : at.back() + sizes.back());
-            sizes.push_back(static_cast<std::size_t>(done));
-            offsets.push_back(reinterpret_cast<std::uintptr_t>(p) % writer::page);
-        }
-        return done;
-    }
-};
-
-class ChunksSeam : public testing::Test {
-protected:
-    void TearDown() override { writer_calls = real; }
-
-    static inline const file_calls real = writer_calls;
-};
+class ChunksSeam : public writer_seam {};
 
 TEST_F(ChunksSeam, GoOutInBlocksAtTheirMultiplesFromWholePages)
 {
@@ -86,24 +65,22 @@ TEST_F(ChunksSeam, GoOutInBlocksAtTheirMultiplesFromWholePages)
     // one block, from a page's start.
     writer_calls.write = write_log::write;
     for (unsigned workers : {0u, 1u, 2u}) {
-        write_log::at.clear();
-        write_log::sizes.clear();
-        write_log::offsets.clear();
+        write_log::clear();
         scratch dir;
         writer out;
         out.open(dir.file("chunks").c_str());
         out.put(std::string(writer::capacity - 5, 'h'));
         write_chunks(out, 3000, 8000, workers, format, plain_start);
         out.close();
-        EXPECT_EQ(dir.read("chunks"),
-                  std::string(writer::capacity - 5, 'h') + expected_chunks(3000))
+        EXPECT_TRUE(same_bytes(dir.read("chunks"),
+                               std::string(writer::capacity - 5, 'h') + expected_chunks(3000)))
             << workers << " workers";
         const std::size_t last = write_log::sizes.size() - 1;
         ASSERT_GE(last, 10u);
         for (std::size_t k = 2; k < last; ++k) {
             EXPECT_EQ(write_log::at[k] % writer::block, 0u) << "write " << k;
             EXPECT_EQ(write_log::sizes[k], writer::block) << "write " << k;
-            EXPECT_EQ(write_log::offsets[k], 0u) << "write " << k;
+            EXPECT_EQ(write_log::from[k] % writer::page, 0u) << "write " << k;
         }
     }
 }
@@ -122,7 +99,7 @@ TEST(Chunks, GoOnWithTheWorkersThatCouldStart)
             ++started;
             return std::thread(std::move(work));
         };
-        EXPECT_EQ(written(7, limited), expected) << allowed << " threads allowed";
+        EXPECT_TRUE(same_bytes(written(7, limited), expected)) << allowed << " threads allowed";
         EXPECT_EQ(started, allowed);
     }
 }

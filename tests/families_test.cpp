@@ -4,7 +4,9 @@
 
 #include "draws.hpp"
 #include "reference.hpp"
+#include "same_bytes.hpp"
 #include "scratch.hpp"
+#include "seams.hpp"
 #include "writer.hpp"
 
 #include <functional>
@@ -17,8 +19,6 @@
 namespace {
 
 using namespace casegen;
-
-std::thread plain_start(std::function<void()> work) { return std::thread(std::move(work)); }
 
 reference::kind kind_of(family f)
 {
@@ -79,7 +79,7 @@ TEST_P(Families, WriteTheValuesOfTheModelAndTakeTheirDraws)
         out.open(dir.file("values").c_str());
         write_values(r.f, m, d, out, r.workers, plain_start);
         out.close();
-        ASSERT_EQ(dir.read("values"), reference::values(kind_of(r.f), m, g));
+        ASSERT_TRUE(same_bytes(dir.read("values"), reference::values(kind_of(r.f), m, g)));
     }
     // The family took exactly its draws: the sequences are still in step.
     EXPECT_EQ(d.next(), g.next());

@@ -9,6 +9,7 @@
 #include "random_text.hpp"
 #include "reference.hpp"
 #include "remainder.hpp"
+#include "same_bytes.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -178,7 +179,7 @@ TEST_P(LanesText, OfEveryValue)
 {
     const auto width = GetParam() == lanes_width::eight ? 8u : 16u;
     const std::vector<std::uint32_t> all = every_value(width);
-    EXPECT_TRUE((width == 8 ? eight_lanes(all) : sixteen_lanes(all)) == plain_text(all));
+    EXPECT_TRUE(same_bytes(width == 8 ? eight_lanes(all) : sixteen_lanes(all), plain_text(all)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, LanesText,

@@ -3,7 +3,9 @@
 #include "writer.hpp"
 
 #include "failure.hpp"
+#include "same_bytes.hpp"
 #include "scratch.hpp"
+#include "seams.hpp"
 
 #include <unistd.h>
 
@@ -48,7 +50,7 @@ TEST(Writer, KeepsEveryByteAcrossBlockBoundaries)
     out.repeat("7 ", per_block);
     expected += repeated("7 ", per_block);
     out.close();
-    EXPECT_EQ(dir.read("a"), expected);
+    EXPECT_TRUE(same_bytes(dir.read("a"), expected));
 
     out.open(dir.file("b").c_str());
     out.put("1\n");
@@ -56,40 +58,19 @@ TEST(Writer, KeepsEveryByteAcrossBlockBoundaries)
     EXPECT_EQ(dir.read("b"), "1\n");
 }
 
-// The writer's calls, swapped for a test's own through its seam and put
-// back however the test ends.
-class WriterSeam : public testing::Test {
-protected:
-    void TearDown() override { writer_calls = real; }
-
-    static inline const file_calls real = writer_calls;
-};
-
-// The sizes of the writes, and how far each starts past a cache line.
-std::vector<std::size_t> sizes;
-std::vector<std::size_t> lines;
-
-long logged_write(int fd, const char* p, unsigned n)
-{
-    const long done = ::write(fd, p, n);
-    if (done > 0) {
-        sizes.push_back(static_cast<std::size_t>(done));
-        lines.push_back(reinterpret_cast<std::uintptr_t>(p) % 64);
-    }
-    return done;
-}
+class WriterSeam : public writer_seam {};
 
 TEST_F(WriterSeam, WritesWholePagesButForTheLast)
 {
     // Copies of tokens of every length a value can have, a header before
     // them, large blocks of odd sizes and small puts between: the bytes are
     // all there, and every write but the last covers whole pages.
-    writer_calls.write = logged_write;
+    writer_calls.write = write_log::write;
     scratch dir;
     writer out;
     for (std::size_t len = 1; len <= 21; ++len) {
         SCOPED_TRACE("token of " + std::to_string(len) + " bytes");
-        sizes.clear();
+        write_log::clear();
         const std::string token = std::string(len - 1, static_cast<char>('0' + len % 10)) + " ";
         const std::string block(writer::large + 4097 * len, 'b');
         std::string expected = "header\n";
@@ -106,7 +87,8 @@ TEST_F(WriterSeam, WritesWholePagesButForTheLast)
         out.put(block);
         expected += block;
         out.close();
-        EXPECT_EQ(dir.read("pages"), expected);
+        EXPECT_TRUE(same_bytes(dir.read("pages"), expected));
+        const auto& sizes = write_log::sizes;
         ASSERT_FALSE(sizes.empty());
         for (std::size_t k = 0; k + 1 < sizes.size(); ++k)
             EXPECT_EQ(sizes[k] % writer::page, 0u) << "write " << k;
@@ -119,22 +101,23 @@ TEST_F(WriterSeam, WritesLongRunsOfCopiesInBlocksAtTheirMultiples)
     // in it: from the first block on, every write but the last is one block
     // at a multiple of its size, and for a token of odd length, from a cache
     // line's start.
-    writer_calls.write = logged_write;
+    writer_calls.write = write_log::write;
     scratch dir;
     writer out;
     for (std::size_t head : {std::size_t{0}, std::size_t{7}, writer::large - 5})
         for (std::size_t len = 1; len <= 21; ++len) {
             SCOPED_TRACE(std::to_string(head) + " bytes, then tokens of " + std::to_string(len));
-            sizes.clear();
-            lines.clear();
+            write_log::clear();
             const std::string token = std::string(len - 1, '9') + " ";
             const std::uint64_t count = 6 * writer::block / len + 77;
             out.open(dir.file("blocks").c_str());
             out.put(std::string(head, 'h'));
             out.repeat(token, count);
             out.close();
-            EXPECT_EQ(dir.read("blocks"), std::string(head, 'h') + repeated(token, count));
+            EXPECT_TRUE(
+                same_bytes(dir.read("blocks"), std::string(head, 'h') + repeated(token, count)));
             // From the first block on.
+            const auto& sizes = write_log::sizes;
             std::size_t at = 0;
             std::size_t blocks = 0;
             for (std::size_t k = 0; k + 1 < sizes.size(); at += sizes[k++]) {
@@ -143,7 +126,7 @@ TEST_F(WriterSeam, WritesLongRunsOfCopiesInBlocksAtTheirMultiples)
                 EXPECT_EQ(at % writer::block, 0u) << "write " << k;
                 EXPECT_EQ(sizes[k], writer::block) << "write " << k;
                 if (len % 2 == 1) {
-                    EXPECT_EQ(lines[k], 0u) << "write " << k;
+                    EXPECT_EQ(write_log::from[k] % 64, 0u) << "write " << k;
                 }
                 ++blocks;
             }
@@ -185,11 +168,6 @@ struct budget {
         }
         return take;
     }
-};
-
-struct giant_case {
-    std::size_t head;    // bytes put before the copies
-    std::uint64_t count; // copies of the token
 };
 
 class WriterBudget : public WriterSeam, public testing::WithParamInterface<std::size_t> {};

@@ -7,6 +7,7 @@
 #include "failure.hpp"
 #include "reference.hpp"
 #include "run.hpp"
+#include "same_bytes.hpp"
 #include "scratch.hpp"
 #include "writer.hpp"
 
@@ -171,7 +172,7 @@ TEST_F(FailurePoints, EachCallOfTheWriter)
     scratch clean;
     ASSERT_EQ(run_in(clean, 0), "");
     const auto all = reference::files(1, sizes, "\n");
-    ASSERT_EQ(clean.contents(), all);
+    ASSERT_TRUE(same_files(clean.contents(), all));
     const std::vector<call> calls = recorder::log;
     // The large files are written in several blocks each.
     ASSERT_GT(calls.size(), 20u);
@@ -185,7 +186,7 @@ TEST_F(FailurePoints, EachCallOfTheWriter)
         auto left = all;
         std::erase_if(left,
                       [&](const auto& f) { return std::stoi(f.first.substr(1)) >= failed_case; });
-        EXPECT_EQ(dir.contents(), left);
+        EXPECT_TRUE(same_files(dir.contents(), left));
     }
 }
 

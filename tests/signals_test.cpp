@@ -1,7 +1,8 @@
 // An interruption that lands in the middle of opening or closing a file sees
 // the step either done or not begun, never half of it. Each run here raises
-// SIGTERM from inside a system call of the writer, through its seam, in a
-// child process that the signal ends; the files it leaves are then checked.
+// its row's signals (SIGTERM first) from inside a system call of the writer,
+// through its seam, in a child process that the first ends; the files it
+// leaves are then checked.
 
 #include "run.hpp"
 #include "scratch.hpp"
@@ -16,6 +17,7 @@
 #include <map>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -23,9 +25,17 @@ using namespace casegen;
 
 file_calls real = writer_calls;
 
-// The file whose call raises the signal, and the writer's descriptors' names.
+// The file whose call raises the signals, the signals it raises in turn,
+// and the writer's descriptors' names.
 const char* target = nullptr;
+std::vector<int> raised;
 std::map<int, std::string> names;
+
+void raise_all()
+{
+    for (const int sig : raised)
+        (void)std::raise(sig);
+}
 
 // Runs the generation on "1 3 3 3" in dir with the given calls; only the
 // signal may end it.
@@ -41,11 +51,11 @@ void run_interrupted(const scratch& dir, const file_calls& calls)
     std::exit(0);
 }
 
-// The calls that raise the signal, in place of the writer's own.
+// The calls that raise the signals, in place of the writer's own.
 int create_failing(const char* name)
 {
     if (std::string(name) == target) {
-        (void)std::raise(SIGTERM);
+        raise_all();
         errno = EACCES;
         return -1;
     }
@@ -56,17 +66,7 @@ int create_then_raising(const char* name)
 {
     const int fd = real.create(name);
     if (std::string(name) == target)
-        (void)std::raise(SIGTERM);
-    return fd;
-}
-
-int create_then_raising_two(const char* name)
-{
-    const int fd = real.create(name);
-    if (std::string(name) == target) {
-        (void)std::raise(SIGTERM);
-        (void)std::raise(SIGINT);
-    }
+        raise_all();
     return fd;
 }
 
@@ -81,7 +81,7 @@ int close_then_raising(int fd)
 {
     const int r = real.close(fd);
     if (names[fd] == target)
-        (void)std::raise(SIGTERM);
+        raise_all();
     return r;
 }
 
@@ -90,7 +90,8 @@ const files first_case = {{".1.in", "3\n3 3 3 "}, {".1.out", "3\n"}};
 
 struct interruption {
     const char* name;
-    const char* target; // the file whose call raises the signal
+    const char* target;       // the file whose call raises the signals
+    std::vector<int> signals; // raised in turn; the first ends the run
     int (*create)(const char*);
     int (*close)(int);
     files before; // what stands in the directory at the start
@@ -104,6 +105,7 @@ const interruption interruptions[] = {
     // create that is to fail on it is under way.
     {"LeavesAloneAFileWhoseCreateFailed",
      ".1.in",
+     {SIGTERM},
      create_failing,
      real.close,
      {{".1.in", "not casegen's"}},
@@ -112,12 +114,14 @@ const interruption interruptions[] = {
     // the run's own and goes. The complete first case stays.
     {"RemovesAnInputFileWhoseCreateSucceeded",
      ".2.in",
+     {SIGTERM},
      create_then_raising,
      real.close,
      {{".2.in", "stale"}},
      first_case},
     {"RemovesAnAnswerFileWhoseCreateSucceeded",
      ".2.out",
+     {SIGTERM},
      create_then_raising,
      real.close,
      {{".2.in", "stale"}},
@@ -126,7 +130,8 @@ const interruption interruptions[] = {
     // would have ended it, and removes the file it created.
     {"EndsAsTheFirstOfTwoThatCameDuringOneStep",
      ".2.in",
-     create_then_raising_two,
+     {SIGTERM, SIGINT},
+     create_then_raising,
      real.close,
      {},
      first_case},
@@ -134,6 +139,7 @@ const interruption interruptions[] = {
     // complete and stays.
     {"KeepsACaseWhoseLastCloseWasUnderWay",
      ".1.out",
+     {SIGTERM},
      create_noting,
      close_then_raising,
      {},
@@ -149,6 +155,7 @@ TEST_P(Interruptions, SeeAStepDoneOrNotBegun)
     for (const auto& [name, bytes] : i.before)
         dir.write(name, bytes);
     target = i.target;
+    raised = i.signals;
     file_calls calls = real;
     calls.create = i.create;
     calls.close = i.close;

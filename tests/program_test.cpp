@@ -4,6 +4,7 @@
 
 #include "process.hpp"
 #include "reference.hpp"
+#include "same_bytes.hpp"
 #include "scratch.hpp"
 
 #include <algorithm>
@@ -154,21 +155,6 @@ std::string join(const std::vector<std::int64_t>& v)
     return s.str();
 }
 
-// The names and sizes of the files, for a failure's message: their bytes
-// may run to megabytes.
-std::string listing(const files& all)
-{
-    std::string s;
-    for (const auto& [name, bytes] : all)
-        s += name + " (" + std::to_string(bytes.size()) + " bytes) ";
-    return s;
-}
-
-void expect_files(const files& got, const files& want)
-{
-    EXPECT_TRUE(got == want) << "left: " << listing(got) << "\nexpected: " << listing(want);
-}
-
 TEST_P(Casegen, WritesOneCaseOfEachFamily)
 {
     expect_success(run("1 3 3 3"));
@@ -186,7 +172,7 @@ TEST_P(Casegen, NumbersTheBlocksFromTheFamilyCount)
 {
     const std::vector<std::int64_t> sizes = {1, 2, 5, 40000, 1, 3, 7, 100000, 1, 2, 3, 50000};
     expect_success(run("4\n" + join(sizes)));
-    EXPECT_EQ(dir.contents(), expected(4, sizes));
+    EXPECT_TRUE(same_files(dir.contents(), expected(4, sizes)));
 }
 
 TEST_P(Casegen, WritesTheHeaderAloneForSizesOfZeroAndBelow)
@@ -206,76 +192,125 @@ TEST_P(Casegen, WritesTheHeaderAloneForSizesOfZeroAndBelow)
     EXPECT_EQ(
         run_program(GetParam().command, again.path().string(), "3 0 0 0 0 -9 0 -9 0 4").status, 0);
     EXPECT_EQ(again.read(".9.in"), "4" + n + "3 3 3 4 ");
-    EXPECT_EQ(again.contents(), expected(3, {0, 0, 0, 0, -9, 0, -9, 0, 4}));
+    EXPECT_TRUE(same_files(again.contents(), expected(3, {0, 0, 0, 0, -9, 0, -9, 0, 4})));
 }
 
-TEST_P(Casegen, WritesNothingForAFamilyCountOfZeroOrLess)
+// A row that is an input alone.
+struct input_row {
+    const char* name;
+    std::string input;
+};
+
+void PrintTo(const input_row& r, std::ostream* os) { *os << r.name; }
+
+const input_row no_families[] = {
+    {"Zero", "0"},
+    {"Negative", "-3"},
+    {"Lowest", "-9223372036854775808 1 2 3"},
+    {"ZeroAmidWhiteSpace", "  0\n"},
+};
+
+class NoFamilies : public build_and_row<input_row> {};
+
+TEST_P(NoFamilies, WriteNothing)
 {
-    for (const char* input : {"0", "-3", "-9223372036854775808 1 2 3", "  0\n"}) {
-        SCOPED_TRACE(input);
-        expect_success(run(input));
-        EXPECT_EQ(dir.contents(), files{});
-    }
+    expect_success(run(std::get<1>(GetParam()).input));
+    EXPECT_EQ(dir.contents(), files{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, NoFamilies,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(no_families)),
+                         build_and_row_name<NoFamilies::ParamType>);
 
 TEST_P(Casegen, IgnoresInputAfterTheLastSize)
 {
     expect_success(run("1 2 2 2 junk 9"));
-    EXPECT_EQ(dir.contents(), expected(1, {2, 2, 2}));
+    EXPECT_TRUE(same_files(dir.contents(), expected(1, {2, 2, 2})));
 }
 
-TEST_P(Casegen, RefusesACommandLineItCannotUseAndTouchesNothing)
+struct bad_line {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+void PrintTo(const bad_line& b, std::ostream* os) { *os << b.name; }
+
+const bad_line bad_lines[] = {
+    {"MistypedOption", {"--chek"}, "unrecognized option '--chek'"},
+    {"Operand", {"sizes.txt"}, "extra operand 'sizes.txt'"},
+    {"OperandAfterCheck", {"--check", "sizes.txt"}, "extra operand 'sizes.txt'"},
+    {"ShortOption", {"-c"}, "invalid option -- 'c'"},
+    {"CheckWithAnArgument", {"--check=yes"}, "option '--check' doesn't allow an argument"},
+    {"CheckAfterTheEndOfOptions", {"--", "--check"}, "extra operand '--check'"},
+};
+
+class BadCommandLine : public build_and_row<bad_line> {};
+
+TEST_P(BadCommandLine, IsRefusedAndTouchesNothing)
 {
     // A mistyped --check must not fall through to a run that replaces the
     // files it was to check: the stale files stay as they were.
-    struct bad_line {
-        std::vector<std::string> args;
-        std::string message;
-    };
-    const bad_line lines[] = {
-        {{"--chek"}, "unrecognized option '--chek'"},
-        {{"sizes.txt"}, "extra operand 'sizes.txt'"},
-        {{"--check", "sizes.txt"}, "extra operand 'sizes.txt'"},
-        {{"-c"}, "invalid option -- 'c'"},
-        {{"--check=yes"}, "option '--check' doesn't allow an argument"},
-        {{"--", "--check"}, "extra operand '--check'"},
-    };
+    const bad_line& b = std::get<1>(GetParam());
     for (const char* name : {".1.in", ".1.out", ".2.in", ".2.out", ".3.in", ".3.out"})
         dir.write(name, "stale");
     const files before = dir.contents();
-    for (const bad_line& b : lines) {
-        SCOPED_TRACE(b.args[0]);
-        outcome o = run("1 3 3 3", b.args);
-        EXPECT_EQ(o.status, 2);
-        EXPECT_EQ(o.error,
-                  "casegen: " + b.message + "\nTry 'casegen --help' for more information.\n");
-        EXPECT_EQ(o.output, "");
-        EXPECT_EQ(dir.contents(), before);
-    }
+    outcome o = run("1 3 3 3", b.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.error, "casegen: " + b.message + "\nTry 'casegen --help' for more information.\n");
+    EXPECT_EQ(o.output, "");
+    EXPECT_TRUE(same_files(dir.contents(), before));
 }
 
-TEST_P(Casegen, TellsItsUsageAndVersion)
+INSTANTIATE_TEST_SUITE_P(Builds, BadCommandLine,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(bad_lines)),
+                         build_and_row_name<BadCommandLine::ParamType>);
+
+// An option that tells about the program: what it prints, whole or as its
+// start, and no run with it, whatever the input.
+struct telling {
+    const char* name;
+    std::vector<std::string> args;
+    std::string output;
+    bool whole; // else the usage's start, which must name the manual page
+};
+
+void PrintTo(const telling& t, std::ostream* os) { *os << t.name; }
+
+const std::string version_text =
+    "casegen " CASEGEN_VERSION "\nLicense MIT: <https://opensource.org/licenses/MIT>.\n";
+const std::string usage_start = "Usage: casegen [--check]\n";
+
+const telling tellings[] = {
+    {"Help", {"--help"}, usage_start, false},
+    {"HelpAbbreviated", {"--he"}, usage_start, false},
+    {"HelpBeforeCheck", {"--help", "--check"}, usage_start, false},
+    {"Version", {"--version"}, version_text, true},
+    {"VersionAbbreviated", {"--ver"}, version_text, true},
+};
+
+class UsageAndVersion : public build_and_row<telling> {};
+
+TEST_P(UsageAndVersion, AreToldAndNothingIsWritten)
 {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"--he"}, {"--help", "--check"}}) {
-        SCOPED_TRACE(args[0]);
-        outcome o = run("1 3 3 3", args);
-        EXPECT_EQ(o.status, 0);
-        EXPECT_EQ(o.error, "");
-        EXPECT_TRUE(o.output.starts_with("Usage: casegen [--check]\n")) << o.output;
+    const telling& t = std::get<1>(GetParam());
+    outcome o = run("1 3 3 3", t.args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.error, "");
+    if (t.whole) {
+        EXPECT_EQ(o.output, t.output);
+    } else {
+        EXPECT_TRUE(o.output.starts_with(t.output)) << o.output;
         EXPECT_NE(o.output.find("man casegen"), std::string::npos) << o.output;
-    }
-    for (const char* option : {"--version", "--ver"}) {
-        SCOPED_TRACE(option);
-        outcome o = run("", {option});
-        EXPECT_EQ(o.status, 0);
-        EXPECT_EQ(o.error, "");
-        EXPECT_EQ(o.output,
-                  "casegen " CASEGEN_VERSION
-                  "\nLicense MIT: <https://opensource.org/licenses/MIT>.\n");
     }
     EXPECT_EQ(dir.contents(), files{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, UsageAndVersion,
+                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(tellings)),
+                         build_and_row_name<UsageAndVersion::ParamType>);
 
 // A set written by the build itself, to check: every family, a random case
 // large enough to be formatted in chunks, a single-peak case with its peak.
@@ -286,7 +321,7 @@ TEST_P(Casegen, ChecksCleanASetItWroteAndWritesNothing)
 {
     expect_success(run(checked_input));
     const files before = dir.contents();
-    ASSERT_EQ(before, expected(2, checked_sizes));
+    ASSERT_TRUE(same_files(before, expected(2, checked_sizes)));
     // Fed at once, and a size at a time as at a terminal.
     outcome o = run(checked_input, {"--check"});
     expect_success(o);
@@ -296,68 +331,64 @@ TEST_P(Casegen, ChecksCleanASetItWroteAndWritesNothing)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     expect_success(p.finish());
-    EXPECT_EQ(dir.contents(), before);
+    EXPECT_TRUE(same_files(dir.contents(), before));
 }
 
 struct damage {
     const char* name;
     const char* file;
-    void (*harm)(const scratch& dir, const std::string& file, const std::string& newline);
-    const char* told; // after the file's name
-    bool posix;       // a FIFO can be made only for a POSIX build
+    void (*harm)(const scratch& dir, const damage& d, const std::string& newline);
+    const char* told;  // after the file's name
+    bool posix;        // a FIFO can be made only for a POSIX build
+    std::size_t at{0}; // the byte that change_byte changes
 };
+
+void change_byte(const scratch& dir, const damage& d, const std::string& /*newline*/)
+{
+    std::string bytes = dir.read(d.file);
+    bytes[d.at] = bytes[d.at] == '1' ? '2' : '1';
+    dir.write(d.file, bytes);
+}
 
 const damage damages[] = {
     // In the middle of the chunked random case: its formatting stops there,
     // and the cases after it still check clean, since its draws were skipped.
-    {"ByteChanged", ".3.in",
-     [](const scratch& dir, const std::string& file, const std::string&) {
-         std::string bytes = dir.read(file);
-         bytes[1000000] = bytes[1000000] == '1' ? '2' : '1';
-         dir.write(file, bytes);
-     },
-     "differs from byte 1000001, line 2", false},
+    {"ByteChanged", ".3.in", change_byte, "differs from byte 1000001, line 2", false, 1000000},
     // Near the start of a random case written in blocks by one thread: the
     // rest of it is not made, and its draws are skipped.
-    {"RandomByteChanged", ".4.in",
-     [](const scratch& dir, const std::string& file, const std::string&) {
-         std::string bytes = dir.read(file);
-         bytes[100] = bytes[100] == ' ' ? '0' : ' ';
-         dir.write(file, bytes);
-     },
-     "differs from byte 101, line 2", false},
+    {"RandomByteChanged", ".4.in", change_byte, "differs from byte 101, line 2", false, 100},
     {"CutShort", ".5.in",
-     [](const scratch& dir, const std::string& file, const std::string& nl) {
-         dir.write(file, dir.read(file).substr(0, 10 + nl.size()));
+     [](const scratch& dir, const damage& d, const std::string& nl) {
+         dir.write(d.file, dir.read(d.file).substr(0, 10 + nl.size()));
      },
      "shorter: ends after byte {10+nl}, in line 2", false},
     {"GrownByAByte", ".1.out",
-     [](const scratch& dir, const std::string& file, const std::string&) {
-         dir.write(file, dir.read(file) + "x");
+     [](const scratch& dir, const damage& d, const std::string&) {
+         dir.write(d.file, dir.read(d.file) + "x");
      },
      "longer: goes on after byte {1+nl}, in line 2", false},
     {"AnswerMissing", ".4.out",
-     [](const scratch& dir, const std::string& file, const std::string&) {
-         std::filesystem::remove(dir.path() / file);
+     [](const scratch& dir, const damage& d, const std::string&) {
+         std::filesystem::remove(dir.path() / d.file);
      },
      "missing", false},
     {"DirectoryAtTheName", ".6.in",
-     [](const scratch& dir, const std::string& file, const std::string&) {
-         std::filesystem::remove(dir.path() / file);
-         std::filesystem::create_directory(dir.path() / file);
+     [](const scratch& dir, const damage& d, const std::string&) {
+         std::filesystem::remove(dir.path() / d.file);
+         std::filesystem::create_directory(dir.path() / d.file);
      },
      "not a regular file", false},
     {"FifoAtTheName", ".2.out",
-     [](const scratch& dir, const std::string& file, const std::string&) {
-         std::filesystem::remove(dir.path() / file);
-         ASSERT_EQ(::mkfifo((dir.path() / file).c_str(), 0600), 0);
+     [](const scratch& dir, const damage& d, const std::string&) {
+         std::filesystem::remove(dir.path() / d.file);
+         ASSERT_EQ(::mkfifo((dir.path() / d.file).c_str(), 0600), 0);
      },
      "not a regular file", true},
     {"OtherNewline", ".2.in",
-     [](const scratch& dir, const std::string& file, const std::string& nl) {
-         std::string bytes = dir.read(file);
+     [](const scratch& dir, const damage& d, const std::string& nl) {
+         std::string bytes = dir.read(d.file);
          const std::string other = nl == "\n" ? "\r\n" : "\n";
-         dir.write(file, "70000" + other + bytes.substr(5 + nl.size()));
+         dir.write(d.file, "70000" + other + bytes.substr(5 + nl.size()));
      },
      "differs from byte 6, line 1", false},
 };
@@ -372,7 +403,7 @@ TEST_P(CheckDamage, TellsTheFileAndHowItDiffers)
     if (d.posix && !build().posix)
         GTEST_SKIP() << "a FIFO cannot be made for this build";
     ASSERT_EQ(run_program(build().command, dir.path().string(), checked_input).status, 0);
-    d.harm(dir, d.file, build().newline);
+    d.harm(dir, d, build().newline);
     const files before = dir.contents();
     outcome o = run_program(check_command(), dir.path().string(), checked_input);
     std::string told = d.told;
@@ -383,7 +414,7 @@ TEST_P(CheckDamage, TellsTheFileAndHowItDiffers)
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.output, std::string(d.file) + ": " + told + "\n");
     EXPECT_EQ(o.error, "");
-    EXPECT_EQ(dir.contents(), before);
+    EXPECT_TRUE(same_files(dir.contents(), before));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, CheckDamage,
@@ -406,7 +437,7 @@ TEST_P(Casegen, ChecksAReadOnlyDirectory)
     expect_success(o);
     EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
-    EXPECT_EQ(dir.contents(), expected(2, checked_sizes));
+    EXPECT_TRUE(same_files(dir.contents(), expected(2, checked_sizes)));
 }
 
 TEST_P(Casegen, CheckEndsAsASignalEndsIt)
@@ -419,31 +450,48 @@ TEST_P(Casegen, CheckEndsAsASignalEndsIt)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     p.signal(SIGTERM);
     EXPECT_EQ(p.finish(false).status, 128 + SIGTERM);
-    EXPECT_EQ(dir.contents(), expected(2, checked_sizes));
+    EXPECT_TRUE(same_files(dir.contents(), expected(2, checked_sizes)));
 }
 
-TEST_P(Casegen, CheckIsInTroubleOnBadInput)
+struct check_trouble {
+    const char* name;
+    const char* input;
+    const char* message;
+};
+
+void PrintTo(const check_trouble& t, std::ostream* os) { *os << t.name; }
+
+const check_trouble check_troubles[] = {
+    {"CountNotANumber", "x", "cannot read the family count: not a number"},
+    {"InputEnded", "2 3 70000", "cannot read the size of case 3: input ended"},
+    {"SizeNotANumber", "2 3 70000 2200000 50000 40000 -",
+     "cannot read the size of case 6: not a number"},
+};
+
+class CheckTrouble : public build_and_row<check_trouble> {};
+
+TEST_P(CheckTrouble, OnBadInputAndTouchesNothing)
 {
+    const check_trouble& t = std::get<1>(GetParam());
     expect_success(run(checked_input));
-    for (const auto& [input, message] :
-         {std::pair{"x", "cannot read the family count: not a number"},
-          {"2 3 70000", "cannot read the size of case 3: input ended"},
-          {"2 3 70000 2200000 50000 40000 -", "cannot read the size of case 6: not a number"}}) {
-        SCOPED_TRACE(input);
-        outcome o = run(input, {"--check"});
-        EXPECT_EQ(o.status, 2);
-        EXPECT_EQ(o.error, std::string("casegen: ") + message + "\n");
-        EXPECT_EQ(o.output, "");
-    }
-    EXPECT_EQ(dir.contents(), expected(2, checked_sizes));
+    outcome o = run(t.input, {"--check"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.error, std::string("casegen: ") + t.message + "\n");
+    EXPECT_EQ(o.output, "");
+    EXPECT_TRUE(same_files(dir.contents(), expected(2, checked_sizes)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, CheckTrouble,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(check_troubles)),
+                         build_and_row_name<CheckTrouble::ParamType>);
 
 TEST_P(Casegen, ReplacesStaleFilesOfTheSameNames)
 {
     for (const char* name : {".1.in", ".1.out", ".2.in", ".2.out", ".3.in", ".3.out"})
         dir.write(name, std::string(5000, '#'));
     expect_success(run("1 2 2 2"));
-    EXPECT_EQ(dir.contents(), expected(1, {2, 2, 2}));
+    EXPECT_TRUE(same_files(dir.contents(), expected(1, {2, 2, 2})));
 }
 
 TEST_P(Casegen, WritesTheSameFilesOnEveryRun)
@@ -454,8 +502,8 @@ TEST_P(Casegen, WritesTheSameFilesOnEveryRun)
     EXPECT_EQ(run_program(GetParam().command, second.path().string(), "2 " + join(sizes)).status,
               0);
     auto first = dir.contents();
-    EXPECT_EQ(first, second.contents());
-    EXPECT_EQ(first, expected(2, sizes));
+    EXPECT_TRUE(same_files(second.contents(), first));
+    EXPECT_TRUE(same_files(first, expected(2, sizes)));
 }
 
 struct bad_input {
@@ -567,7 +615,8 @@ TEST_P(BadInput, StopsTheRunAndKeepsOnlyCompleteCases)
     // The complete cases hold what a run with good sizes writes for them.
     auto sizes = b.complete;
     sizes.resize(static_cast<std::size_t>(3 * b.n), 0);
-    EXPECT_EQ(dir.contents(), expected(b.n, sizes, static_cast<std::int64_t>(b.complete.size())));
+    EXPECT_TRUE(same_files(dir.contents(),
+                           expected(b.n, sizes, static_cast<std::int64_t>(b.complete.size()))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, BadInput,
@@ -575,174 +624,278 @@ INSTANTIATE_TEST_SUITE_P(Builds, BadInput,
                                           testing::ValuesIn(bad_inputs)),
                          build_and_row_name<BadInput::ParamType>);
 
-TEST_P(Casegen, ReadsOtherSpellingsOfANumberAsTheNumber)
+// "1 3 2 3" written other ways. A Ctrl-Z byte ends the input on every
+// build, as at a Windows console.
+struct spelling {
+    const char* name;
+    std::string input;
+    std::vector<std::int64_t> sizes;
+};
+
+void PrintTo(const spelling& r, std::ostream* os) { *os << r.name; }
+
+const spelling spellings[] = {
+    {"PlusSigns", "+1 +3 +2 +3", {3, 2, 3}},
+    {"LeadingZerosAndMinusZero", "0001 03 -0 0000000000000000000000000000003", {3, 0, 3}},
+    {"CrLf", "1\r\n3\r\n2\r\n3\r\n", {3, 2, 3}},
+    {"OtherWhiteSpaceAndWordsAfter", "\t1\v3\f2\r3 trailing words", {3, 2, 3}},
+    {"CtrlZ", "1 3 2 3\x1a", {3, 2, 3}},
+    {"CtrlZAfterCrLf", "1 3 2 3\r\n\x1a", {3, 2, 3}},
+    {"CtrlZBeforeJunk", "1 3 2 3\x1a junk x", {3, 2, 3}},
+};
+
+class OtherSpelling : public build_and_row<spelling> {};
+
+TEST_P(OtherSpelling, IsReadAsTheNumber)
 {
-    // Each is "1 3 2 3" written another way.
-    // A Ctrl-Z byte ends the input on every build, as at a Windows console.
-    for (const std::string input :
-         {"+1 +3 +2 +3", "0001 03 -0 0000000000000000000000000000003", "1\r\n3\r\n2\r\n3\r\n",
-          "\t1\v3\f2\r3 trailing words", "1 3 2 3\x1a", "1 3 2 3\r\n\x1a", "1 3 2 3\x1a junk x"}) {
-        SCOPED_TRACE(input);
-        scratch here;
-        outcome o = run_program(GetParam().command, here.path().string(), input);
-        expect_success(o);
-        auto sizes = input.find("-0") != std::string::npos ? std::vector<std::int64_t>{3, 0, 3}
-                                                           : std::vector<std::int64_t>{3, 2, 3};
-        EXPECT_EQ(here.contents(), expected(1, sizes));
-    }
+    const spelling& r = std::get<1>(GetParam());
+    expect_success(run(r.input));
+    EXPECT_TRUE(same_files(dir.contents(), expected(1, r.sizes)));
 }
 
-TEST_P(Casegen, StopsAtEachPointWhereInputEndsOrGoesBad)
+INSTANTIATE_TEST_SUITE_P(Builds, OtherSpelling,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(spellings)),
+                         build_and_row_name<OtherSpelling::ParamType>);
+
+// "1 3 3 3" cut off before one of its numbers, or with that number spoiled.
+struct cut {
+    std::string name;
+    int before; // the numbers read in full, from 0 to 3
+    bool spoiled;
+};
+
+void PrintTo(const cut& c, std::ostream* os) { *os << c.name; }
+
+std::vector<cut> cuts()
 {
-    // "1 3 3 3" cut off before each of its numbers, or with that number spoiled.
-    const char* numbers[] = {"1", "3", "3", "3"};
+    std::vector<cut> all;
     for (int k = 0; k < 4; ++k)
-        for (bool spoiled : {false, true}) {
-            std::string input;
-            for (int j = 0; j < k; ++j)
-                input += std::string(numbers[j]) + "\n";
-            if (spoiled)
-                input += "3x 3 3 3";
-            SCOPED_TRACE(input);
-            scratch here;
-            outcome o = run_program(GetParam().command, here.path().string(), input);
-            const std::string what =
-                k == 0 ? "the family count" : "the size of case " + std::to_string(k);
-            EXPECT_EQ(o.status, 1);
-            EXPECT_EQ(o.error,
-                      "casegen: cannot read " + what + ": " +
-                          (spoiled ? "not a number" : "input ended") + "\n");
-            EXPECT_EQ(here.contents(), expected(1, {3, 3, 3}, k > 0 ? k - 1 : 0));
-        }
+        for (bool spoiled : {false, true})
+            all.push_back(
+                {(spoiled ? "SpoiledAtNumber" : "EndsBeforeNumber") + std::to_string(k + 1), k,
+                 spoiled});
+    return all;
 }
 
-TEST_P(Casegen, StopsWhenAFileReachesTheSizeLimit)
+class InputCut : public build_and_row<cut> {};
+
+TEST_P(InputCut, StopsTheRunThere)
 {
-    if (!GetParam().posix)
+    const cut& c = std::get<1>(GetParam());
+    std::string input;
+    for (int j = 0; j < c.before; ++j)
+        input += std::string(j == 0 ? "1" : "3") + "\n";
+    if (c.spoiled)
+        input += "3x 3 3 3";
+    outcome o = run(input);
+    const std::string what =
+        c.before == 0 ? "the family count" : "the size of case " + std::to_string(c.before);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error,
+              "casegen: cannot read " + what + ": " + (c.spoiled ? "not a number" : "input ended") +
+                  "\n");
+    EXPECT_TRUE(
+        same_files(dir.contents(), expected(1, {3, 3, 3}, c.before > 0 ? c.before - 1 : 0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, InputCut,
+                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(cuts())),
+                         build_and_row_name<InputCut::ParamType>);
+
+// Case 2 is written in blocks of a few hundred kilobytes (chunks from a
+// worker thread where the machine has more than one core): a file-size
+// limit stops it in its first, a middle or its last block.
+struct size_limit {
+    const char* name;
+    unsigned long (*limit)(unsigned long size); // from the file's full size
+};
+
+void PrintTo(const size_limit& l, std::ostream* os) { *os << l.name; }
+
+const size_limit size_limits[] = {
+    {"InTheFirstBlock", [](unsigned long) { return 1000ul; }},
+    {"InAMiddleBlock", [](unsigned long size) { return size / 2; }},
+    {"InTheLastBlock", [](unsigned long size) { return size - 10; }},
+};
+
+class SizeLimit : public build_and_row<size_limit> {};
+
+TEST_P(SizeLimit, StopsTheRunAtTheFileThatReachesIt)
+{
+    if (!build().posix)
         GTEST_SKIP() << "a file-size limit cannot be set for this build";
-    // Case 2 is written in blocks of a few hundred kilobytes (chunks from a
-    // worker thread where the machine has more than one core): the limit
-    // stops it in its first, a middle or its last block. casegen itself must
-    // keep SIGXFSZ from killing it, so the limit alone is set here.
+    // casegen itself must keep SIGXFSZ from killing it, so the limit alone
+    // is set here.
     const std::vector<std::int64_t> sizes = {3, 2200000, 3};
-    const auto size = expected(1, sizes)[".2.in"].size();
-    for (unsigned long limit :
-         {1000ul, static_cast<unsigned long>(size / 2), static_cast<unsigned long>(size - 10)}) {
-        SCOPED_TRACE(limit);
-        scratch here;
-        conditions how;
-        how.file_size_limit = limit;
-        outcome o = run_program(GetParam().command, here.path().string(), "1 3 2200000 3", how);
-        EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.error, "casegen: cannot write .2.in: File too large\n");
-        EXPECT_EQ(here.contents(), expected(1, sizes, 1));
-    }
+    conditions how;
+    how.file_size_limit = std::get<1>(GetParam()).limit(expected(1, sizes)[".2.in"].size());
+    outcome o = run_program(build().command, dir.path().string(), "1 3 2200000 3", how);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error, "casegen: cannot write .2.in: File too large\n");
+    EXPECT_TRUE(same_files(dir.contents(), expected(1, sizes, 1)));
 }
 
-TEST_P(Casegen, WritesAGiantCaseUntilTheFileSystemRefuses)
+INSTANTIATE_TEST_SUITE_P(Builds, SizeLimit,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(size_limits)),
+                         build_and_row_name<SizeLimit::ParamType>);
+
+// Sizes whose byte count wraps 64 bits, for each token length that can wrap
+// (19 and 20 bytes): the count of copies times the token's length lands just
+// past 2^64 or just under a block past it, and the largest sizes. Each is
+// written until the file-size limit, then fails like a full disk, its case
+// removed.
+struct giant {
+    const char* name;
+    const char* input;
+    int failing; // the case that meets the limit
+};
+
+void PrintTo(const giant& g, std::ostream* os) { *os << g.name; }
+
+const giant giants[] = {
+    {"NineteenBytesWrappingToUnderABlock", "1 970881267037399799 1 1", 1},
+    {"NineteenBytesWrappingToAFewBlocks", "1 970881267037662952 1 1", 1},
+    {"NineteenBytesFirstToWrap", "1 970881267037344822 1 1", 1},
+    {"TwentyBytesWrapping", "1 1000000000000000000 1 1", 1},
+    {"LargestConstant", "1 9223372036854775807 1 1", 1},
+    // 19 bytes a copy of m / 2 + 1, wrapping twice.
+    {"PeakNineteenBytesWrappingTwice", "1 1 1 1941762534074689644", 3},
+    {"PeakTwentyBytesWrappingToUnderABlock", "1 1 1 4611686018427440130", 3},
+    {"PeakTwentyBytesWrapping", "1 1 1 4611686018427540128", 3},
+    {"LargestSinglePeak", "1 1 1 9223372036854775807", 3},
+    // A count of chunks that would overflow.
+    {"LargestRandom", "1 1 9223372036854775807 1", 2},
+};
+
+class GiantCase : public build_and_row<giant> {};
+
+TEST_P(GiantCase, IsWrittenUntilTheFileSystemRefuses)
 {
-    if (!GetParam().posix)
+    if (!build().posix)
         GTEST_SKIP() << "a file-size limit cannot be set for this build";
-    // Sizes whose byte count wraps 64 bits, for each token length that can
-    // wrap (19 and 20 bytes): the count of copies times the token's length
-    // lands just past 2^64 or just under a block past it, and the largest
-    // sizes. Each is written until the file-size limit, then fails like a
-    // full disk, its case removed.
-    struct giant {
-        std::string input;
-        int failing; // the case that meets the limit
-    };
-    const giant giants[] = {
-        {"1 970881267037399799 1 1", 1},  // 19 bytes a copy, wraps to under a block
-        {"1 970881267037662952 1 1", 1},  // 19 bytes, wraps to a few blocks
-        {"1 970881267037344822 1 1", 1},  // 19 bytes, the first to wrap
-        {"1 1000000000000000000 1 1", 1}, // 20 bytes, wraps
-        {"1 9223372036854775807 1 1", 1},
-        {"1 1 1 1941762534074689644", 3}, // 19 bytes a copy of m / 2 + 1, wraps twice
-        {"1 1 1 4611686018427440130", 3}, // 20 bytes, wraps to under a block
-        {"1 1 1 4611686018427540128", 3},
-        {"1 1 1 9223372036854775807", 3},
-        {"1 1 9223372036854775807 1", 2}, // random: a count of chunks that would overflow
-    };
-    for (const giant& g : giants) {
-        SCOPED_TRACE(g.input);
-        scratch here;
-        conditions how;
-        how.file_size_limit = 3ul << 20;
-        outcome o = run_program(GetParam().command, here.path().string(), g.input, how);
-        EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.error,
-                  "casegen: cannot write ." + std::to_string(g.failing) + ".in: File too large\n");
-        std::vector<std::int64_t> sizes = {1, 1, 1};
-        EXPECT_EQ(here.contents(), expected(1, sizes, g.failing - 1));
-    }
+    const giant& g = std::get<1>(GetParam());
+    conditions how;
+    how.file_size_limit = 3ul << 20;
+    outcome o = run_program(build().command, dir.path().string(), g.input, how);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error,
+              "casegen: cannot write ." + std::to_string(g.failing) + ".in: File too large\n");
+    EXPECT_TRUE(same_files(dir.contents(), expected(1, {1, 1, 1}, g.failing - 1)));
 }
 
-TEST_P(Casegen, RemovesTheCaseWhoseFileCannotBeCreated)
-{
-    std::filesystem::create_directory(dir.path() / ".2.in");
-    expect_failure(run("1 3 3 3"), "casegen: cannot create .2.in: ");
-    files left = expected(1, {3, 3, 3}, 1);
-    left[".2.in"] = "<directory>";
-    EXPECT_EQ(dir.contents(), left);
+INSTANTIATE_TEST_SUITE_P(Builds, GiantCase,
+                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(giants)),
+                         build_and_row_name<GiantCase::ParamType>);
 
+// A directory stands at a file's name, so that it cannot be created.
+struct blocked_file {
+    const char* name;
+    const char* file;
+    std::int64_t kept; // the complete cases before it
+};
+
+void PrintTo(const blocked_file& b, std::ostream* os) { *os << b.name; }
+
+const blocked_file blocked_files[] = {
+    {"InputFile", ".2.in", 1},
     // The answer file fails: the input file of the same case goes too.
-    scratch other;
-    std::filesystem::create_directory(other.path() / ".3.out");
-    outcome o = run_program(GetParam().command, other.path().string(), "1 3 3 3");
-    expect_failure(o, "casegen: cannot create .3.out: ");
-    left = expected(1, {3, 3, 3}, 2);
-    left[".3.out"] = "<directory>";
-    EXPECT_EQ(other.contents(), left);
+    {"AnswerFile", ".3.out", 2},
+};
+
+class BlockedFile : public build_and_row<blocked_file> {};
+
+TEST_P(BlockedFile, RemovesItsCase)
+{
+    const blocked_file& b = std::get<1>(GetParam());
+    std::filesystem::create_directory(dir.path() / b.file);
+    expect_failure(run("1 3 3 3"), std::string("casegen: cannot create ") + b.file + ": ");
+    files left = expected(1, {3, 3, 3}, b.kept);
+    left[b.file] = "<directory>";
+    EXPECT_TRUE(same_files(dir.contents(), left));
 }
 
-TEST_P(Casegen, LeavesAFileThatAnotherProgramHoldsOpenUntouched)
+INSTANTIATE_TEST_SUITE_P(Builds, BlockedFile,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(blocked_files)),
+                         build_and_row_name<BlockedFile::ParamType>);
+
+// Whatever would have come next (a size, a bad one, a large case), the run
+// stops at a file that another program holds open.
+const input_row after_held[] = {
+    {"Size", "1 3 3 3"},
+    {"BadSize", "1 3 x 3"},
+    {"LargeCase", "1 3 30000000 3"},
+};
+
+class HeldOpen : public build_and_row<input_row> {};
+
+TEST_P(HeldOpen, LeavesTheFileUntouched)
 {
-    if (GetParam().holder.empty())
+    if (build().holder.empty())
         GTEST_SKIP() << "only Windows keeps a file that another program holds open from "
                         "being removed";
     // Another program holds a stale .2.in open without sharing its deletion,
     // as the C runtime's fopen does: casegen could not remove it once it had
-    // truncated it, so it must not truncate it at all. Whatever would have
-    // come next (a size, a bad one, a large case), the run stops at the file.
-    for (const char* input : {"1 3 3 3", "1 3 x 3", "1 3 30000000 3"}) {
-        SCOPED_TRACE(input);
-        scratch here;
-        here.write(".2.in", "stale bytes");
-        auto argv = GetParam().holder;
-        argv.push_back(".2.in");
-        process holder(argv, here.path().string());
-        ASSERT_EQ(holder.read_line(), "held");
-        outcome o = run_program(GetParam().command, here.path().string(), input);
-        EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.error, "casegen: cannot create .2.in: it is open in another program\n");
-        EXPECT_EQ(holder.finish().status, 0);
-        files left = expected(1, {3, 3, 3}, 1);
-        left[".2.in"] = "stale bytes";
-        expect_files(here.contents(), left);
-    }
+    // truncated it, so it must not truncate it at all.
+    dir.write(".2.in", "stale bytes");
+    auto argv = build().holder;
+    argv.push_back(".2.in");
+    process holder(argv, dir.path().string());
+    ASSERT_EQ(holder.read_line(), "held");
+    outcome o = run(std::get<1>(GetParam()).input);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error, "casegen: cannot create .2.in: it is open in another program\n");
+    EXPECT_EQ(holder.finish().status, 0);
+    files left = expected(1, {3, 3, 3}, 1);
+    left[".2.in"] = "stale bytes";
+    EXPECT_TRUE(same_files(dir.contents(), left));
 }
 
-TEST_P(Casegen, StopsOnAFullDiskAndLeavesWhatStoodAtTheName)
+INSTANTIATE_TEST_SUITE_P(Builds, HeldOpen,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(after_held)),
+                         build_and_row_name<HeldOpen::ParamType>);
+
+// A small case fails at the close, a large one at its first block; the
+// answer file fails after its input file is complete.
+struct full_file {
+    const char* name;
+    const char* file;
+    const char* input;
+};
+
+void PrintTo(const full_file& f, std::ostream* os) { *os << f.name; }
+
+const full_file full_files[] = {
+    {"SmallInputFile", ".2.in", "1 3 3 3"},
+    {"LargeInputFile", ".2.in", "1 3 9000000 3"},
+    {"SmallCaseAnswerFile", ".2.out", "1 3 3 3"},
+    {"LargeCaseAnswerFile", ".2.out", "1 3 9000000 3"},
+};
+
+class FullDisk : public build_and_row<full_file> {};
+
+TEST_P(FullDisk, StopsTheRunAndLeavesWhatStoodAtTheName)
 {
-    if (!GetParam().posix)
+    if (!build().posix)
         GTEST_SKIP() << "a symbolic link to /dev/full cannot be made for this build";
-    // A small case fails at the close, a large one at its first block; the
-    // answer file fails after its input file is complete.
-    for (const char* name : {".2.in", ".2.out"})
-        for (const char* input : {"1 3 3 3", "1 3 9000000 3"}) {
-            SCOPED_TRACE(std::string(name) + " " + input);
-            scratch here;
-            std::filesystem::create_symlink("/dev/full", here.path() / name);
-            outcome o = run_program(GetParam().command, here.path().string(), input);
-            EXPECT_EQ(o.status, 1);
-            EXPECT_EQ(o.error,
-                      std::string("casegen: cannot write ") + name + ": No space left on device\n");
-            files left = expected(1, {3, 3, 3}, 1);
-            left[name] = "<link>";
-            EXPECT_EQ(here.contents(), left);
-        }
+    const full_file& f = std::get<1>(GetParam());
+    std::filesystem::create_symlink("/dev/full", dir.path() / f.file);
+    outcome o = run(f.input);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error,
+              std::string("casegen: cannot write ") + f.file + ": No space left on device\n");
+    files left = expected(1, {3, 3, 3}, 1);
+    left[f.file] = "<link>";
+    EXPECT_TRUE(same_files(dir.contents(), left));
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, FullDisk,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(full_files)),
+                         build_and_row_name<FullDisk::ParamType>);
 
 // Waits until the file exists; false if it does not appear in time.
 bool appears(const std::filesystem::path& file)
@@ -755,31 +908,43 @@ bool appears(const std::filesystem::path& file)
     return false;
 }
 
-TEST_P(Casegen, CreatesEachInputFileBeforeReadingItsSize)
+// Fed one number at a time through a pipe, as an operator types them; some
+// launchers make that pipe non-blocking, which must not matter.
+struct feed {
+    const char* name;
+    bool nonblocking;
+};
+
+void PrintTo(const feed& f, std::ostream* os) { *os << f.name; }
+
+const feed feeds[] = {{"Blocking", false}, {"NonBlocking", true}};
+
+class SlowInput : public build_and_row<feed> {};
+
+TEST_P(SlowInput, CreatesEachInputFileBeforeReadingItsSize)
 {
-    // Fed one number at a time through a pipe, as an operator types them;
-    // some launchers make that pipe non-blocking, which must not matter.
-    for (bool nonblocking : {false, true}) {
-        if (nonblocking && !GetParam().posix)
-            continue;
-        SCOPED_TRACE(nonblocking ? "non-blocking" : "blocking");
-        scratch here;
-        conditions how;
-        how.nonblocking_input = nonblocking;
-        process p(GetParam().command, here.path().string(), how);
-        p.send("1\n");
-        const std::vector<std::string> sizes = {"3\n", "2\n", "4\n"};
-        for (int i = 1; i <= 3; ++i) {
-            const std::string stem = "." + std::to_string(i);
-            ASSERT_TRUE(appears(here.path() / (stem + ".in"))) << stem;
-            EXPECT_FALSE(std::filesystem::exists(here.path() / (stem + ".out"))) << stem;
-            p.send(sizes[static_cast<std::size_t>(i - 1)]);
-            ASSERT_TRUE(appears(here.path() / (stem + ".out"))) << stem;
-        }
-        expect_success(p.finish());
-        EXPECT_EQ(here.contents(), expected(1, {3, 2, 4}));
+    const feed& f = std::get<1>(GetParam());
+    if (f.nonblocking && !build().posix)
+        GTEST_SKIP() << "a pipe cannot be made non-blocking for this build";
+    conditions how;
+    how.nonblocking_input = f.nonblocking;
+    process p(build().command, dir.path().string(), how);
+    p.send("1\n");
+    const std::vector<std::string> sizes = {"3\n", "2\n", "4\n"};
+    for (int i = 1; i <= 3; ++i) {
+        const std::string stem = "." + std::to_string(i);
+        ASSERT_TRUE(appears(dir.path() / (stem + ".in"))) << stem;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / (stem + ".out"))) << stem;
+        p.send(sizes[static_cast<std::size_t>(i - 1)]);
+        ASSERT_TRUE(appears(dir.path() / (stem + ".out"))) << stem;
     }
+    expect_success(p.finish());
+    EXPECT_TRUE(same_files(dir.contents(), expected(1, {3, 2, 4})));
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, SlowInput,
+                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(feeds)),
+                         build_and_row_name<SlowInput::ParamType>);
 
 // The exit status of a run ended by the signal, as its parent sees it.
 int interrupted(const program& p, int sig)
@@ -796,63 +961,72 @@ std::uintmax_t size_of(const std::filesystem::path& file)
     return ec ? 0 : n;
 }
 
-// Every signal that ends a process by default and may come from outside
-// (SIGABRT, like the faults, is the runtime's own and is left alone).
-const int posix_interruptions[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,  SIGPIPE,
-                                   SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,  SIGVTALRM,
-                                   SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+// An interruption: a signal that ends a process by default and may come
+// from outside (SIGABRT, like the faults, is the runtime's own and is left
+// alone), while the run waits for the size of case 2 or in the middle of a
+// large case.
+struct interruption {
+    std::string name;
+    int sig;
+    bool realtime; // qemu-user keeps some real-time signals for itself
+    bool large;
+};
 
-std::vector<int> interruptions(const program& p)
+void PrintTo(const interruption& i, std::ostream* os) { *os << i.name; }
+
+std::vector<interruption> interruptions()
 {
-    // Windows has Ctrl-C alone; wine turns SIGINT into it.
-    if (!p.posix)
-        return {SIGINT};
-    std::vector<int> all(std::begin(posix_interruptions), std::end(posix_interruptions));
-    // qemu-user keeps some real-time signals for itself.
-    if (p.native) {
-        all.push_back(SIGRTMIN);
-        all.push_back(SIGRTMAX);
-    }
+    const std::pair<const char*, int> signals[] = {
+        {"Sigint", SIGINT},       {"Sigterm", SIGTERM},     {"Sighup", SIGHUP},
+        {"Sigquit", SIGQUIT},     {"Sigpipe", SIGPIPE},     {"Sigalrm", SIGALRM},
+        {"Sigusr1", SIGUSR1},     {"Sigusr2", SIGUSR2},     {"Sigxcpu", SIGXCPU},
+        {"Sigvtalrm", SIGVTALRM}, {"Sigprof", SIGPROF},     {"Sigio", SIGIO},
+        {"Sigpwr", SIGPWR},       {"Sigstkflt", SIGSTKFLT}, {"Sigrtmin", SIGRTMIN},
+        {"Sigrtmax", SIGRTMAX}};
+    std::vector<interruption> all;
+    for (const auto& [name, sig] : signals)
+        for (bool large : {false, true})
+            all.push_back({std::string(name) + (large ? "InALargeCase" : "WhileWaitingForASize"),
+                           sig, sig >= SIGRTMIN, large});
     return all;
 }
 
-TEST_P(Casegen, RemovesTheCaseInProgressWhenInterrupted)
+class Interrupted : public build_and_row<interruption> {};
+
+TEST_P(Interrupted, RemovesTheCaseInProgress)
 {
+    const interruption& i = std::get<1>(GetParam());
+    // Windows has Ctrl-C alone; wine turns SIGINT into it.
+    if (!build().posix && i.sig != SIGINT)
+        GTEST_SKIP() << "Windows has Ctrl-C alone, which SIGINT stands for";
+    if (!build().native && i.realtime)
+        GTEST_SKIP() << "qemu-user keeps some real-time signals for itself";
     // A lost interruption would let the large case run on: a file-size limit
     // stops it at 64 MiB where one can be set, and elsewhere its size, about
     // 230 MB, bounds it.
     conditions bounded;
-    bounded.file_size_limit = GetParam().posix ? 64ul << 20 : 0;
-    const std::string large_case = GetParam().posix ? "1 3 300000000\n" : "1 3 30000000\n";
-    for (int sig : interruptions(GetParam())) {
-        SCOPED_TRACE(strsignal(sig));
-        {
-            // While it waits for the size of case 2.
-            scratch here;
-            process p(GetParam().command, here.path().string());
-            p.send("1 3\n");
-            ASSERT_TRUE(appears(here.path() / ".2.in"));
-            p.signal(sig);
-            // Its input stays open: on Windows the interruption is handled on
-            // a thread of its own, and an end of input could overtake it.
-            outcome o = p.finish(false);
-            EXPECT_EQ(o.status, interrupted(GetParam(), sig));
-            expect_files(here.contents(), expected(1, {3, 3, 3}, 1));
-        }
-        {
-            // In the middle of a large case.
-            scratch here;
-            process p(GetParam().command, here.path().string(), bounded);
-            p.send(large_case);
-            for (int k = 0; k < 3000 && size_of(here.path() / ".2.in") < 4000000; ++k)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            p.signal(sig);
-            outcome o = p.finish(false);
-            EXPECT_EQ(o.status, interrupted(GetParam(), sig));
-            expect_files(here.contents(), expected(1, {3, 3, 3}, 1));
-        }
+    bounded.file_size_limit = i.large && build().posix ? 64ul << 20 : 0;
+    process p(build().command, dir.path().string(), bounded);
+    if (i.large) {
+        p.send(build().posix ? "1 3 300000000\n" : "1 3 30000000\n");
+        for (int k = 0; k < 3000 && size_of(dir.path() / ".2.in") < 4000000; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } else {
+        p.send("1 3\n");
+        ASSERT_TRUE(appears(dir.path() / ".2.in"));
     }
+    p.signal(i.sig);
+    // Its input stays open: on Windows the interruption is handled on a
+    // thread of its own, and an end of input could overtake it.
+    outcome o = p.finish(false);
+    EXPECT_EQ(o.status, interrupted(build(), i.sig));
+    EXPECT_TRUE(same_files(dir.contents(), expected(1, {3, 3, 3}, 1)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, Interrupted,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(interruptions())),
+                         build_and_row_name<Interrupted::ParamType>);
 
 TEST_P(Casegen, KeepsASignalIgnoredThatWasIgnoredAtItsStart)
 {
@@ -868,7 +1042,7 @@ TEST_P(Casegen, KeepsASignalIgnoredThatWasIgnoredAtItsStart)
     p.signal(SIGUSR1);
     p.send("3 3\n");
     expect_success(p.finish());
-    EXPECT_EQ(dir.contents(), expected(1, {3, 3, 3}));
+    EXPECT_TRUE(same_files(dir.contents(), expected(1, {3, 3, 3})));
 }
 
 TEST_P(Casegen, FailsCleanlyAtAnyMemoryLimit)
@@ -888,13 +1062,13 @@ TEST_P(Casegen, FailsCleanlyAtAnyMemoryLimit)
         outcome o = run_program(GetParam().command, here.path().string(), "1\n" + join(sizes), how);
         const files left = here.contents();
         if (o.status == 0) {
-            expect_files(left, expected(1, sizes));
+            EXPECT_TRUE(same_files(left, expected(1, sizes)));
         } else if (o.status == 1) {
             EXPECT_TRUE(o.error.starts_with("casegen: ") && o.error.ends_with("out of memory\n"))
                 << o.error;
             EXPECT_EQ(std::count(o.error.begin(), o.error.end(), '\n'), 1) << o.error;
             const auto cases = static_cast<std::int64_t>(left.size() / 2);
-            expect_files(left, expected(1, sizes, cases));
+            EXPECT_TRUE(same_files(left, expected(1, sizes, cases)));
         } else {
             // The loader could not map the program or its libraries.
             EXPECT_EQ(o.status, 127) << o.error;

@@ -20,8 +20,12 @@ struct vec {
     __m256i v;
 };
 
+// Bytes the kernel may store a value past the start of its text: each is
+// stored as a whole 8-byte word.
+constexpr std::size_t room = 8;
+
 CASEGEN_INLINE vec all(std::uint32_t x) { return {_mm256_set1_epi32(static_cast<int>(x))}; }
-CASEGEN_INLINE vec all16(short x) { return {_mm256_set1_epi16(x)}; }
+CASEGEN_INLINE vec all16(std::uint16_t x) { return {_mm256_set1_epi16(static_cast<short>(x))}; }
 CASEGEN_INLINE vec load(const std::uint32_t* p)
 {
     return {_mm256_load_si256(reinterpret_cast<const __m256i*>(p))};
@@ -33,6 +37,7 @@ CASEGEN_INLINE vec operator&(vec a, vec b) { return {_mm256_and_si256(a.v, b.v)}
 CASEGEN_INLINE vec operator|(vec a, vec b) { return {_mm256_or_si256(a.v, b.v)}; }
 template <int n> CASEGEN_INLINE vec shift_right(vec a) { return {_mm256_srli_epi32(a.v, n)}; }
 template <int n> CASEGEN_INLINE vec shift_left(vec a) { return {_mm256_slli_epi32(a.v, n)}; }
+template <int n> CASEGEN_INLINE vec shift_right16(vec a) { return {_mm256_srli_epi16(a.v, n)}; }
 template <int n> CASEGEN_INLINE vec shift_right64(vec a) { return {_mm256_srli_epi64(a.v, n)}; }
 template <int n> CASEGEN_INLINE vec shift_left64(vec a) { return {_mm256_slli_epi64(a.v, n)}; }
 CASEGEN_INLINE vec shift_right64(vec a, __m128i n) { return {_mm256_srl_epi64(a.v, n)}; }
@@ -41,43 +46,73 @@ CASEGEN_INLINE vec blend_odd(vec even, vec odd)
 {
     return {_mm256_blend_epi32(even.v, odd.v, 0xAA)};
 }
-CASEGEN_INLINE vec sub16(vec a, vec b) { return {_mm256_sub_epi16(a.v, b.v)}; }
 CASEGEN_INLINE vec mullo16(vec a, vec b) { return {_mm256_mullo_epi16(a.v, b.v)}; }
 CASEGEN_INLINE vec mulhi16(vec a, vec b) { return {_mm256_mulhi_epu16(a.v, b.v)}; }
-template <int n> CASEGEN_INLINE vec shift_left16(vec a) { return {_mm256_slli_epi16(a.v, n)}; }
+// The vector as it is, hidden from the compiler: a multiply by a constant
+// kept opaque stays one multiply, where the compiler would make it four
+// shifts and adds.
+CASEGEN_INLINE vec opaque(vec a)
+{
+    __asm__("" : "+x"(a.v));
+    return a;
+}
+// Single-precision arithmetic on the lanes' bits.
+CASEGEN_INLINE vec to_float(vec a) { return {_mm256_castps_si256(_mm256_cvtepi32_ps(a.v))}; }
+CASEGEN_INLINE vec float_add(vec a, float b)
+{
+    return {_mm256_castps_si256(_mm256_add_ps(_mm256_castsi256_ps(a.v), _mm256_set1_ps(b)))};
+}
+CASEGEN_INLINE vec float_mul(vec a, float b)
+{
+    return {_mm256_castps_si256(_mm256_mul_ps(_mm256_castsi256_ps(a.v), _mm256_set1_ps(b)))};
+}
+CASEGEN_INLINE vec truncate(vec a) { return {_mm256_cvttps_epi32(_mm256_castsi256_ps(a.v))}; }
 
 #include "lanes.inc"
 
-// Each value is stored as a whole 8-byte word, whose padding the next
-// value's text overwrites.
-CASEGEN_INLINE char* text(char* p, vec v)
+// Numbers below 128 in 16-bit lanes to two characters, tens first: the
+// tens by a multiply ((x * 6554) >> 16 is x / 10 below 16389), where
+// AVX-512 looks them up with a byte permute that AVX2 lacks.
+CASEGEN_INLINE __m256i pair_text(__m256i x)
 {
-    const digit_halves d = digits_of(v);
-    __m256i width = _mm256_set1_epi32(1);
-    for (std::uint32_t below : {9u, 99u, 999u, 9999u, 99999u, 999999u})
-        width = _mm256_sub_epi32(width, _mm256_cmpgt_epi32(v.v, all(below).v));
-    // Eight digits of each value in a 64-bit lane, lanes 0 1 4 5 and then
-    // 2 3 6 7; the leading zeros shift out and a space follows the last digit.
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i eight = _mm256_set1_epi64x(8);
-    const __m256i space = _mm256_set1_epi64x(' ');
-    const __m256i words[2] = {_mm256_unpacklo_epi32(d.high.v, d.low.v),
-                              _mm256_unpackhi_epi32(d.high.v, d.low.v)};
-    const __m256i widths[2] = {_mm256_unpacklo_epi32(width, zero),
-                               _mm256_unpackhi_epi32(width, zero)};
+    const __m256i tens = _mm256_mulhi_epu16(x, _mm256_set1_epi16(6554));
+    const __m256i ones = _mm256_sub_epi16(x, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
+    return _mm256_or_si256(_mm256_or_si256(tens, _mm256_slli_epi16(ones, 8)),
+                           _mm256_set1_epi16(0x3030));
+}
+
+// Each value is stored as a whole 8-byte word, its leading zeros shifted
+// out, whose padding the next value's text overwrites.
+CASEGEN_INLINE char* text(char* p, pairs v)
+{
+    const __m256i low = pair_text(v.low.v);
+    const __m256i high = pair_text(v.high.v);
+    // A value's 64-bit lane holds p1, p2, p0 and d3 (after 100 + d3's
+    // first character), each tens then ones; one byte shuffle puts them in
+    // order and makes room for the space. Lanes 0 1 4 5 in the first
+    // vector, 2 3 6 7 in the second.
+    const __m256i order = _mm256_setr_epi8(7, 2, 3, 0, 1, 4, 5, -1, 15, 10, 11, 8, 9, 12, 13, -1, 7,
+                                           2, 3, 0, 1, 4, 5, -1, 15, 10, 11, 8, 9, 12, 13, -1);
+    const __m256i space = _mm256_set1_epi64x(std::int64_t{' '} << 56);
+    const __m256i words[2] = {_mm256_unpacklo_epi32(low, high), _mm256_unpackhi_epi32(low, high)};
     alignas(32) std::uint64_t w[8];
-    alignas(32) std::uint64_t n[8];
+    alignas(32) std::uint64_t zeros[8];
     for (std::size_t k = 0; k < 2; ++k) {
-        const __m256i lead = _mm256_slli_epi64(_mm256_sub_epi64(eight, widths[k]), 3);
-        const __m256i tail = _mm256_sllv_epi64(space, _mm256_slli_epi64(widths[k], 3));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(w + 4 * k),
-                           _mm256_or_si256(_mm256_srlv_epi64(words[k], lead), tail));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(n + 4 * k),
-                           _mm256_add_epi64(widths[k], _mm256_set1_epi64x(1)));
+        const __m256i text = _mm256_or_si256(_mm256_shuffle_epi8(words[k], order), space);
+        // The leading '0' bytes: e ^ (e + 1) sets the bits up to the first
+        // byte that is not '0' and its lowest bit; shifted down a bit, each
+        // leading byte is FF. The sum of their 8s is the shift in bits.
+        const __m256i e = _mm256_cmpeq_epi8(text, _mm256_set1_epi8('0'));
+        const __m256i lead =
+            _mm256_srli_epi64(_mm256_xor_si256(e, _mm256_add_epi64(e, _mm256_set1_epi64x(1))), 1);
+        const __m256i bits =
+            _mm256_sad_epu8(_mm256_and_si256(lead, _mm256_set1_epi8(8)), _mm256_setzero_si256());
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w + 4 * k), _mm256_srlv_epi64(text, bits));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(zeros + 4 * k), bits);
     }
     for (int k : {0, 1, 4, 5, 2, 3, 6, 7}) {
         std::memcpy(p, &w[k], 8);
-        p += n[k];
+        p += 8 - (zeros[k] >> 3);
     }
     return p;
 }

@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,26 +49,25 @@ struct quad_table {
 };
 inline constexpr quad_table quads;
 
-inline unsigned width_below_1e4(std::uint32_t v)
+// Writes v, from 1 to 9999999, and a space at p, and returns the end. Its
+// seven digits, zero-padded, and the space are one 64-bit word, first
+// character lowest, from which the leading zeros shift out. It stores 8
+// bytes at p; the caller reserves that much room.
+inline char* value_and_space(char* p, std::uint32_t v)
 {
-    return 1u + (v >= 10) + (v >= 100) + (v >= 1000);
-}
-
-// Writes v < 10^8 at p, left to right, and returns the end. It stores whole
-// groups of four bytes and lets the next group overwrite the excess, so it
-// may touch up to 8 bytes at p; the caller reserves that much room.
-inline char* forward(char* p, std::uint32_t v)
-{
-    if (v >= 10000) {
-        const std::uint32_t high = v / 10000;
-        const unsigned n = width_below_1e4(high);
-        std::memcpy(p, quads.digits[high] + 4 - n, 4);
-        std::memcpy(p + n, quads.digits[v % 10000], 4);
-        return p + n + 4;
-    }
-    const unsigned n = width_below_1e4(v);
-    std::memcpy(p, quads.digits[v] + 4 - n, 4);
-    return p + n;
+    static_assert(std::endian::native == std::endian::little, "the word's first byte is lowest");
+    std::uint32_t high = 0;
+    std::uint32_t low = 0;
+    std::memcpy(&high, quads.digits[v / 10000], 4);
+    std::memcpy(&low, quads.digits[v % 10000], 4);
+    // The first of the eight digits is always '0', below 10^7.
+    const std::uint64_t word = high >> 8 | std::uint64_t{low} << 24 | std::uint64_t{' '} << 56;
+    // The space is not '0', nor is one digit at least: the top bit set
+    // changes nothing, and spares the count its case of zero.
+    const int zeros = std::countr_zero((word ^ 0x3030303030303030ULL) | 1ULL << 63) & ~7;
+    const std::uint64_t text = word >> zeros;
+    std::memcpy(p, &text, 8);
+    return p + 8 - zeros / 8;
 }
 
 } // namespace digits

@@ -14,6 +14,29 @@ namespace {
 // The largest combined draw: 32767 * 100 + 32767.
 constexpr std::uint32_t max_combined = draws::max * 100u + draws::max;
 
+#ifdef CASEGEN_LANES
+static_assert(avx2::room <= random_text::room && avx512::room <= random_text::room,
+              "the kernels store within the room the callers reserve");
+#endif
+
+// One value at a time. The sequence is stepped in a copy of its own, which
+// stays in a register where the caller's would go through memory, a store
+// and a load on the chain from each value to the next.
+template <bool takes_remainder>
+char* values(char* p, std::int64_t n, draws& d, const remainder& mod)
+{
+    draws here = d;
+    for (std::int64_t j = 0; j < n; ++j) {
+        std::uint32_t a = 0;
+        std::uint32_t b = 0;
+        here.next_two(a, b);
+        const std::uint32_t c = a * 100 + b;
+        p = digits::value_and_space(p, (takes_remainder ? mod.of(c) : c) + 1);
+    }
+    d = here;
+    return p;
+}
+
 } // namespace
 
 random_text::lanes random_text::widest()
@@ -22,7 +45,8 @@ random_text::lanes random_text::widest()
     static const lanes best = [] {
         __builtin_cpu_init();
         if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt"))
+            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+            __builtin_cpu_supports("popcnt"))
             return lanes::sixteen;
         if (__builtin_cpu_supports("avx2"))
             return lanes::eight;
@@ -35,8 +59,8 @@ random_text::lanes random_text::widest()
 }
 
 random_text::random_text(std::int64_t m, lanes width)
-    : reduced_(m <= static_cast<std::int64_t>(max_combined)),
-      mod_(reduced_ ? static_cast<std::uint32_t>(m) : 1), width_(width)
+    : takes_remainder_(m <= static_cast<std::int64_t>(max_combined)),
+      mod_(takes_remainder_ ? static_cast<std::uint32_t>(m) : 1), width_(width)
 {
 }
 
@@ -47,10 +71,10 @@ char* random_text::write(char* p, std::int64_t n, draws& d) const
     switch (width_) {
 #ifdef CASEGEN_LANES
     case lanes::sixteen:
-        p = avx512::write(p, n, d, mod_, reduced_, done);
+        p = avx512::write(p, n, d, mod_, takes_remainder_, done);
         break;
     case lanes::eight:
-        p = avx2::write(p, n, d, mod_, reduced_, done);
+        p = avx2::write(p, n, d, mod_, takes_remainder_, done);
         break;
 #endif
     case lanes::one:
@@ -61,15 +85,7 @@ char* random_text::write(char* p, std::int64_t n, draws& d) const
 
 char* random_text::write_one(char* p, std::int64_t n, draws& d) const
 {
-    for (std::int64_t j = 0; j < n; ++j) {
-        std::uint32_t a = 0;
-        std::uint32_t b = 0;
-        d.next_two(a, b);
-        const std::uint32_t c = a * 100 + b;
-        p = digits::forward(p, (reduced_ ? mod_.of(c) : c) + 1);
-        *p++ = ' ';
-    }
-    return p;
+    return takes_remainder_ ? values<true>(p, n, d, mod_) : values<false>(p, n, d, mod_);
 }
 
 } // namespace casegen

@@ -17,7 +17,8 @@ class draws;
 class random_text {
 public:
     // Bytes a value may take, with its space: the values never exceed
-    // 3309468, seven digits.
+    // 3309468, seven digits. Every path may store that much a value past
+    // the start of its text, and no more.
     static constexpr std::size_t room = 8;
 
     // One value at a time, or, on x86-64, 8 (AVX2) or 16 (AVX-512) at once
@@ -40,8 +41,9 @@ public:
 private:
     char* write_one(char* p, std::int64_t n, draws& d) const;
 
-    // Above the largest combined draw, the draw is its own remainder.
-    bool reduced_;
+    // Whether the remainder by the case size is still to be taken: above
+    // the largest combined draw, the draw is its own remainder.
+    bool takes_remainder_;
     remainder mod_;
     lanes width_;
 };

@@ -98,14 +98,15 @@ TEST(Remainder, IsExactAtEveryMultipleOfEverySize)
     }
 }
 
-TEST(Digits, ForwardWritesEveryWidth)
+TEST(Digits, ValueAndSpaceWritesEveryWidth)
 {
-    // Each width from 1 to 8 digits, at its smallest and largest number.
-    for (std::uint32_t v : {0u, 1u, 9u, 10u, 99u, 100u, 999u, 1000u, 9999u, 10000u, 99999u, 100000u,
-                            999999u, 1000000u, 9999999u, 10000000u, 99999999u}) {
+    // Each width from 1 to 7 digits, at its smallest and largest number,
+    // and a zero inside.
+    for (std::uint32_t v : {1u, 9u, 10u, 99u, 100u, 999u, 1000u, 9999u, 10000u, 99999u, 100000u,
+                            999999u, 1000000u, 1000001u, 3309468u, 9999999u}) {
         char buf[16] = {};
-        const char* end = digits::forward(buf, v);
-        EXPECT_EQ(std::string(static_cast<const char*>(buf), end), std::to_string(v));
+        const char* end = digits::value_and_space(buf, v);
+        EXPECT_EQ(std::string(static_cast<const char*>(buf), end), std::to_string(v) + ' ');
     }
 }
 
@@ -158,18 +159,22 @@ __attribute__((target("avx2"))) std::string eight_lanes(const std::vector<std::u
     std::vector<char> buf(8 * random_text::room);
     for (std::size_t x = 0; x < values.size(); x += 8) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values.data() + x));
-        all.append(buf.data(), avx2::text(buf.data(), {v}));
+        const avx2::vec r{_mm256_sub_epi32(v, _mm256_set1_epi32(1))};
+        all.append(buf.data(), avx2::text(buf.data(), avx2::pairs_after(r)));
     }
     return all;
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::string
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt"))) std::string
 sixteen_lanes(const std::vector<std::uint32_t>& values)
 {
     std::string all;
     std::vector<char> buf(16 * random_text::room);
-    for (std::size_t x = 0; x < values.size(); x += 16)
-        all.append(buf.data(), avx512::text(buf.data(), {_mm512_loadu_si512(values.data() + x)}));
+    for (std::size_t x = 0; x < values.size(); x += 16) {
+        const avx512::vec r{
+            _mm512_sub_epi32(_mm512_loadu_si512(values.data() + x), _mm512_set1_epi32(1))};
+        all.append(buf.data(), avx512::text(buf.data(), avx512::pairs_after(r)));
+    }
     return all;
 }
 

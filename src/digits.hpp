@@ -64,10 +64,11 @@ inline char* value_and_space(char* p, std::uint32_t v)
     const std::uint64_t word = high >> 8 | std::uint64_t{low} << 24 | std::uint64_t{' '} << 56;
     // The space is not '0', nor is one digit at least: the top bit set
     // changes nothing, and spares the count its case of zero.
-    const int zeros = std::countr_zero((word ^ 0x3030303030303030ULL) | 1ULL << 63) & ~7;
-    const std::uint64_t text = word >> zeros;
+    const auto zeros =
+        static_cast<unsigned>(std::countr_zero((word ^ 0x3030303030303030ULL) | 1ULL << 63)) / 8;
+    const std::uint64_t text = word >> (8 * zeros);
     std::memcpy(p, &text, 8);
-    return p + 8 - zeros / 8;
+    return p + 8 - zeros;
 }
 
 } // namespace digits

@@ -19,13 +19,15 @@ static_assert(avx2::room <= random_text::room && avx512::room <= random_text::ro
               "the kernels store within the room the callers reserve");
 #endif
 
-// One value at a time. The sequence is stepped in a copy of its own, which
-// stays in a register where the caller's would go through memory, a store
-// and a load on the chain from each value to the next.
+// One value at a time. The sequence and the remainder are copies of their
+// own, which stay in registers where the caller's would be read from
+// memory after every store of text: a store and a load on the chain from
+// each value to the next.
 template <bool takes_remainder>
-char* values(char* p, std::int64_t n, draws& d, const remainder& mod)
+char* values(char* p, std::int64_t n, draws& d, const remainder& kept)
 {
     draws here = d;
+    const remainder mod = kept;
     for (std::int64_t j = 0; j < n; ++j) {
         std::uint32_t a = 0;
         std::uint32_t b = 0;

@@ -1,6 +1,6 @@
 // The random family's text, one value at a time and in lanes: every width
-// the processor has gives the bytes of a plain model, and the arithmetic
-// under it is exact over every operand it can meet.
+// the processor has gives the bytes of a plain model and of the one-value
+// path, and the arithmetic under it is exact over every operand it can meet.
 
 #include "avx2.hpp"
 #include "avx512.hpp"
@@ -11,6 +11,7 @@
 #include "remainder.hpp"
 #include "same_bytes.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -30,10 +31,16 @@ const char* name(lanes_width w)
 {
     return w == lanes_width::one ? "one" : w == lanes_width::eight ? "eight" : "sixteen";
 }
+
+const char* instructions(lanes_width w)
+{
+    return w == lanes_width::eight ? "AVX2" : "AVX-512 (F, BW, VBMI, VBMI2)";
+}
 #else
 const lanes_width widths[] = {lanes_width::one};
 
 const char* name(lanes_width /*w*/) { return "one"; }
+const char* instructions(lanes_width /*w*/) { return "other path"; }
 #endif
 
 // Each width is a row of its own, skipped where this processor lacks it, so
@@ -43,9 +50,7 @@ protected:
     void SetUp() override
     {
         if (GetParam() > random_text::widest())
-            GTEST_SKIP() << "this processor has no "
-                         << (std::string(name(GetParam())) == "eight" ? "AVX2"
-                                                                      : "AVX-512 (F, BW, VBMI2)");
+            GTEST_SKIP() << "this processor has no " << instructions(GetParam());
     }
 };
 
@@ -83,6 +88,70 @@ TEST_P(RandomTextWidth, WritesTheValuesOfTheModel)
 
 INSTANTIATE_TEST_SUITE_P(Widths, RandomTextWidth, testing::ValuesIn(widths),
                          [](const auto& info) { return std::string(name(info.param)); });
+
+// The case sizes at every edge of the kernels' arithmetic: the small ones
+// where the remainder is most of the value, both sides of each power of two
+// (the remainder's shift changes there), the 16-bit quotients' limits, the
+// largest combined draw and its neighbours (the remainder stops being
+// taken), and sizes far beyond.
+std::vector<std::int64_t> edge_sizes()
+{
+    std::vector<std::int64_t> all;
+    for (std::int64_t m = 1; m <= 64; ++m)
+        all.push_back(m);
+    for (int k = 7; k <= 62; ++k)
+        for (std::int64_t m : {(std::int64_t{1} << k) - 1, (std::int64_t{1} << k) + 1})
+            all.push_back(m);
+    for (std::int64_t m : {16389, 43699, 3309467, 3309468, 3309469, 20000000})
+        all.push_back(m);
+    all.push_back(INT64_MAX);
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    return all;
+}
+
+class LanesAgainstOne : public testing::TestWithParam<std::tuple<lanes_width, std::int64_t>> {
+protected:
+    void SetUp() override
+    {
+        if (std::get<0>(GetParam()) > random_text::widest())
+            GTEST_SKIP() << "this processor has no " << instructions(std::get<0>(GetParam()));
+    }
+};
+
+TEST_P(LanesAgainstOne, WritesItsBytesAndTakesItsDraws)
+{
+    const auto [w, m] = GetParam();
+    // Writes of every count up to two vectors and more, one after another,
+    // so that each write starts at every position of a vector and ends at
+    // every one; then writes of a whole chunk of the pipeline and of a
+    // chunk less one, and of one more, from odd positions.
+    std::vector<std::int64_t> counts;
+    for (std::int64_t n = 0; n <= 35; ++n)
+        counts.push_back(n);
+    for (std::int64_t n : {65536, 65535, 65537})
+        counts.push_back(n);
+    const random_text lanes(m, w);
+    const random_text one(m, lanes_width::one);
+    draws dl;
+    draws d1;
+    for (std::int64_t n : counts) {
+        std::vector<char> a(static_cast<std::size_t>(n) * random_text::room);
+        std::vector<char> b(a.size());
+        const std::string from_lanes(a.data(), lanes.write(a.data(), n, dl));
+        const std::string from_one(b.data(), one.write(b.data(), n, d1));
+        ASSERT_TRUE(same_bytes(from_lanes, from_one)) << n << " values";
+        ASSERT_EQ(dl.state(), d1.state()) << n << " values";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, LanesAgainstOne,
+                         testing::Combine(testing::ValuesIn(widths),
+                                          testing::ValuesIn(edge_sizes())),
+                         [](const auto& info) {
+                             return std::string(name(std::get<0>(info.param))) + "Size" +
+                                 std::to_string(std::get<1>(info.param));
+                         });
 
 TEST(Remainder, IsExactAtEveryMultipleOfEverySize)
 {
@@ -132,64 +201,112 @@ TEST(Digits, DecimalCopiesHoldTheirOwnDigits)
 
 #ifdef CASEGEN_LANES
 
-// Every value the random family can write, from 1 to the largest combined
-// draw plus 1, in groups of `width`; the last group's spare lanes repeat the
-// last value.
-std::vector<std::uint32_t> every_value(std::uint32_t width)
+// The operands of the kernels' arithmetic, whole vectors of them: every
+// remainder the random family can take (0 to the largest combined draw), or
+// every second draw b beside first draws a at the edges of their digits.
+struct operands {
+    std::vector<std::uint32_t> a;
+    std::vector<std::uint32_t> b;
+};
+
+operands every_remainder(std::uint32_t width)
 {
-    const std::uint32_t last = max_combined + 1;
-    std::vector<std::uint32_t> all;
-    for (std::uint32_t x = 1; x <= last; x += width)
-        for (std::uint32_t k = 0; k < width; ++k)
-            all.push_back(x + k <= last ? x + k : last);
+    operands all;
+    for (std::uint32_t r = 0; r <= max_combined; ++r)
+        all.b.push_back(r);
+    while (all.b.size() % width != 0)
+        all.b.push_back(max_combined);
     return all;
 }
 
-std::string plain_text(const std::vector<std::uint32_t>& values)
+operands every_second_draw(std::uint32_t width)
+{
+    operands all;
+    for (std::uint32_t a : {0u, 1u, 9u, 10u, 99u, 100u, 999u, 1000u, 9999u, 10000u, 32767u})
+        for (std::uint32_t b = 0; b <= 32767; ++b) {
+            all.a.push_back(a);
+            all.b.push_back(b);
+        }
+    while (all.b.size() % width != 0) {
+        all.a.push_back(0);
+        all.b.push_back(0);
+    }
+    return all;
+}
+
+std::string plain_text(const operands& x)
 {
     std::string all;
-    for (std::uint32_t v : values)
-        all += std::to_string(v) + ' ';
+    for (std::size_t k = 0; k < x.b.size(); ++k)
+        all += std::to_string((x.a.empty() ? 0 : x.a[k] * 100) + x.b[k] + 1) + ' ';
     return all;
 }
 
-__attribute__((target("avx2"))) std::string eight_lanes(const std::vector<std::uint32_t>& values)
+__attribute__((target("avx2"))) avx2::vec eight_at(const std::vector<std::uint32_t>& x,
+                                                   std::size_t k)
+{
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.data() + k))};
+}
+
+__attribute__((target("avx2"))) std::string eight_lanes(const operands& x)
 {
     std::string all;
     std::vector<char> buf(8 * random_text::room);
-    for (std::size_t x = 0; x < values.size(); x += 8) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values.data() + x));
-        const avx2::vec r{_mm256_sub_epi32(v, _mm256_set1_epi32(1))};
-        all.append(buf.data(), avx2::text(buf.data(), avx2::pairs_after(r)));
+    for (std::size_t k = 0; k < x.b.size(); k += 8) {
+        const avx2::pairs v = x.a.empty() ? avx2::pairs_after(eight_at(x.b, k))
+                                          : avx2::pairs_of(eight_at(x.a, k), eight_at(x.b, k));
+        all.append(buf.data(), avx2::text(buf.data(), v));
     }
     return all;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt"))) avx512::vec
+sixteen_at(const std::vector<std::uint32_t>& x, std::size_t k)
+{
+    return {_mm512_loadu_si512(x.data() + k)};
 }
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt"))) std::string
-sixteen_lanes(const std::vector<std::uint32_t>& values)
+sixteen_lanes(const operands& x)
 {
     std::string all;
     std::vector<char> buf(16 * random_text::room);
-    for (std::size_t x = 0; x < values.size(); x += 16) {
-        const avx512::vec r{
-            _mm512_sub_epi32(_mm512_loadu_si512(values.data() + x), _mm512_set1_epi32(1))};
-        all.append(buf.data(), avx512::text(buf.data(), avx512::pairs_after(r)));
+    for (std::size_t k = 0; k < x.b.size(); k += 16) {
+        const avx512::pairs v = x.a.empty()
+            ? avx512::pairs_after(sixteen_at(x.b, k))
+            : avx512::pairs_of(sixteen_at(x.a, k), sixteen_at(x.b, k));
+        all.append(buf.data(), avx512::text(buf.data(), v));
     }
     return all;
 }
 
-class LanesText : public RandomTextWidth {};
+// Each width over each set of operands: the value less its 1, as a
+// remainder gives it, or the two draws, where none is taken.
+class LanesText : public testing::TestWithParam<std::tuple<lanes_width, bool>> {
+protected:
+    void SetUp() override
+    {
+        if (std::get<0>(GetParam()) > random_text::widest())
+            GTEST_SKIP() << "this processor has no " << instructions(std::get<0>(GetParam()));
+    }
+};
 
-TEST_P(LanesText, OfEveryValue)
+TEST_P(LanesText, OfEveryOperand)
 {
-    const auto width = GetParam() == lanes_width::eight ? 8u : 16u;
-    const std::vector<std::uint32_t> all = every_value(width);
-    EXPECT_TRUE(same_bytes(width == 8 ? eight_lanes(all) : sixteen_lanes(all), plain_text(all)));
+    const auto [w, remainders] = GetParam();
+    const auto width = w == lanes_width::eight ? 8u : 16u;
+    const operands all = remainders ? every_remainder(width) : every_second_draw(width);
+    const std::string text = w == lanes_width::eight ? eight_lanes(all) : sixteen_lanes(all);
+    EXPECT_TRUE(same_bytes(text, plain_text(all)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, LanesText,
-                         testing::Values(lanes_width::eight, lanes_width::sixteen),
-                         [](const auto& info) { return std::string(name(info.param)); });
+                         testing::Combine(testing::Values(lanes_width::eight, lanes_width::sixteen),
+                                          testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(name(std::get<0>(info.param))) +
+                                 (std::get<1>(info.param) ? "EveryRemainder" : "EverySecondDraw");
+                         });
 
 #endif
 

@@ -8,7 +8,10 @@ pair by pair, each into a directory emptied beforehand (the emptying is not
 timed); the table shows the median wall time of each, the median of the
 pairs' ratios, and the peak memory of casegen from a run of its own
 (`/usr/bin/time -f %M`). Then `casegen --check` of a set in place against
-cmp of the same files with a copy of them, both from the page cache.
+cmp of the same files with a copy of them, both from the page cache. And the
+random family's kernel alone, each path in the cache with no I/O, beside the
+whole program with its writes made free (a preloaded write() that returns at
+once): the floor of a random case's time on one core.
 """
 
 import argparse
@@ -39,9 +42,11 @@ def build(build_dir):
     subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja",
                     "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--target", "casegen", "files_baseline"],
-                   check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(build_dir, "casegen"), os.path.join(build_dir, "bench", "files_baseline")
+    subprocess.run(["cmake", "--build", build_dir, "--target", "casegen", "files_baseline",
+                    "kernel_bench", "free_writes"], check=True, stdout=subprocess.DEVNULL)
+    bench = os.path.join(build_dir, "bench")
+    return (os.path.join(build_dir, "casegen"), os.path.join(bench, "files_baseline"),
+            os.path.join(bench, "kernel_bench"), os.path.join(bench, "libfree_writes.so"))
 
 
 def core_sets():
@@ -171,6 +176,36 @@ def small_files(casegen, baseline, work, scratch, runs):
               f"{b * 1e6 / files:.2f} us per file, ratio {ratio:.2f}", flush=True)
 
 
+def kernel(casegen, kernel_bench, free_writes, work, scratch, runs):
+    """The kernel alone on one core, then the whole program with free writes."""
+    cores = core_sets()[0][1]
+    print(f"\nthe random family's kernel on 1 core (core {cores[0]})", flush=True)
+    subprocess.run([kernel_bench, str(max(runs, 3))], check=True,
+                   preexec_fn=lambda: os.sched_setaffinity(0, cores))
+    name, numbers = WORKLOADS[0]
+    source = write_input(numbers, scratch)
+    env = dict(os.environ, LD_PRELOAD=free_writes)
+    times = []
+    # The child inherits this script's core, set here: a preexec_fn would
+    # make Python fork the whole script, at a cost near the floor itself.
+    own = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, cores)
+    try:
+        for _ in range(runs):
+            clear(work)
+            with open(source, "rb") as stdin:
+                start = time.perf_counter()
+                status = subprocess.run([casegen], cwd=work, stdin=stdin, env=env).returncode
+                times.append(time.perf_counter() - start)
+            if status != 0:
+                sys.exit(f"bench: {casegen} with free writes failed with status {status}")
+    finally:
+        os.sched_setaffinity(0, own)
+    seconds = statistics.median(times)
+    print(f"\nthe whole program, {name}, writes made free, 1 core, median of {runs}: "
+          f"{seconds * 1e3:.1f} ms, {seconds * 1e9 / LARGE:.2f} ns per value", flush=True)
+
+
 def memory(casegen, work, scratch):
     print("\npeak memory of one random case, on every core")
     cores = core_sets()[-1][1]
@@ -189,13 +224,14 @@ def main():
                         help="build directory (default: build-bench)")
     parser.add_argument("--casegen", help="measure this casegen instead of building one")
     parser.add_argument("--only", action="append", default=[],
-                        help="measure only this workload, or 'check' (may be given again)")
+                        help="measure only this workload, or 'check', or 'kernel' "
+                             "(may be given again)")
     args = parser.parse_args()
     for tool in ("cmake", "ninja", "dd", TIME):
         if not shutil.which(tool):
             sys.exit(f"bench: {tool} is missing (Debian packages: cmake ninja-build coreutils time)")
 
-    casegen, baseline = build(args.build)
+    casegen, baseline, kernel_bench, free_writes = build(args.build)
     if args.casegen:
         casegen = os.path.abspath(args.casegen)
     scratch = tempfile.mkdtemp(prefix="casegen-bench-input-")
@@ -206,9 +242,12 @@ def main():
         for place, parent in places:
             work = tempfile.mkdtemp(prefix="casegen-bench-", dir=parent)
             works.append(work)
-            throughput(casegen, place, work, scratch, args.runs, args.only)
+            if not args.only or set(args.only) - {"check", "kernel"}:
+                throughput(casegen, place, work, scratch, args.runs, args.only)
             if not args.only or "check" in args.only:
                 checks(casegen, place, work, scratch, args.runs)
+        if not args.only or "kernel" in args.only:
+            kernel(casegen, kernel_bench, free_writes, works[0], scratch, args.runs)
         if not args.only:
             small_files(casegen, baseline, works[0], scratch, args.runs)
             memory(casegen, works[0], scratch)

@@ -73,20 +73,20 @@ CASEGEN_INLINE vec truncate(vec a) { return {_mm256_cvttps_epi32(_mm256_castsi25
 // Numbers below 128 in 16-bit lanes to two characters, tens first: the
 // tens by a multiply ((x * 6554) >> 16 is x / 10 below 16389), where
 // AVX-512 looks them up with a byte permute that AVX2 lacks.
-CASEGEN_INLINE __m256i pair_text(__m256i x)
+CASEGEN_INLINE __m256i pair_text(__m256i x, __m256i ten)
 {
     const __m256i tens = _mm256_mulhi_epu16(x, _mm256_set1_epi16(6554));
-    const __m256i ones = _mm256_sub_epi16(x, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
+    const __m256i ones = _mm256_sub_epi16(x, _mm256_mullo_epi16(tens, ten));
     return _mm256_or_si256(_mm256_or_si256(tens, _mm256_slli_epi16(ones, 8)),
                            _mm256_set1_epi16(0x3030));
 }
 
 // Each value is stored as a whole 8-byte word, its leading zeros shifted
 // out, whose padding the next value's text overwrites.
-CASEGEN_INLINE char* text(char* p, pairs v)
+CASEGEN_INLINE char* text(char* p, pairs v, const factors& f)
 {
-    const __m256i low = pair_text(v.low.v);
-    const __m256i high = pair_text(v.high.v);
+    const __m256i low = pair_text(v.low.v, f.ten16.v);
+    const __m256i high = pair_text(v.high.v, f.ten16.v);
     // A value's 64-bit lane holds p1, p2, p0 and d3 (after 100 + d3's
     // first character), each tens then ones; one byte shuffle puts them in
     // order and makes room for the space. Lanes 0 1 4 5 in the first

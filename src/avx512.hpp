@@ -108,7 +108,7 @@ inline constexpr order_table order;
 // Two byte permutes look up the pairs' characters; one more for every
 // eight values puts them in order with the space, and a byte compress
 // drops the leading zeros: 64 bytes are stored for every eight values.
-CASEGEN_INLINE char* text(char* p, pairs v)
+CASEGEN_INLINE char* text(char* p, pairs v, const factors& /*f*/)
 {
     const __m512i index = _mm512_or_si512(v.low.v, _mm512_slli_epi32(v.high.v, 8));
     const __m512i tens = _mm512_permutex2var_epi8(_mm512_load_si512(tables.tens), index,

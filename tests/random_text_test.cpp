@@ -252,10 +252,11 @@ __attribute__((target("avx2"))) std::string eight_lanes(const operands& x)
 {
     std::string all;
     std::vector<char> buf(8 * random_text::room);
+    const avx2::factors f = avx2::small_factors();
     for (std::size_t k = 0; k < x.b.size(); k += 8) {
-        const avx2::pairs v = x.a.empty() ? avx2::pairs_after(eight_at(x.b, k))
-                                          : avx2::pairs_of(eight_at(x.a, k), eight_at(x.b, k));
-        all.append(buf.data(), avx2::text(buf.data(), v));
+        const avx2::pairs v = x.a.empty() ? avx2::pairs_after(eight_at(x.b, k), f)
+                                          : avx2::pairs_of(eight_at(x.a, k), eight_at(x.b, k), f);
+        all.append(buf.data(), avx2::text(buf.data(), v, f));
     }
     return all;
 }
@@ -271,11 +272,12 @@ sixteen_lanes(const operands& x)
 {
     std::string all;
     std::vector<char> buf(16 * random_text::room);
+    const avx512::factors f = avx512::small_factors();
     for (std::size_t k = 0; k < x.b.size(); k += 16) {
         const avx512::pairs v = x.a.empty()
-            ? avx512::pairs_after(sixteen_at(x.b, k))
-            : avx512::pairs_of(sixteen_at(x.a, k), sixteen_at(x.b, k));
-        all.append(buf.data(), avx512::text(buf.data(), v));
+            ? avx512::pairs_after(sixteen_at(x.b, k), f)
+            : avx512::pairs_of(sixteen_at(x.a, k), sixteen_at(x.b, k), f);
+        all.append(buf.data(), avx512::text(buf.data(), v, f));
     }
     return all;
 }

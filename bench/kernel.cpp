@@ -107,15 +107,28 @@ bool same_as_one(std::int64_t m, width w)
     return true;
 }
 
+// A whole number from 1 to most on the command line, or the run ends.
+std::int64_t number(const char* text, std::int64_t most)
+{
+    char* end = nullptr;
+    const long long n = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || n < 1 || n > most) {
+        (void)std::fprintf(stderr, "kernel: not a number from 1 to %lld: %s\n",
+                           static_cast<long long>(most), text);
+        std::exit(2);
+    }
+    return n;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     // Arguments: the rounds, and the one path to time (one, eight or
     // sixteen) and the one size, for a profiler.
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+    const int rounds = argc > 1 ? static_cast<int>(number(argv[1], 1000)) : 15;
     const char* only = argc > 2 ? argv[2] : nullptr;
-    const std::int64_t only_size = argc > 3 ? std::atoll(argv[3]) : 0;
+    const std::int64_t only_size = argc > 3 ? number(argv[3], values) : 0;
     const std::int64_t sizes[] = {values, 1000000};
     std::vector<width> paths = {width::one};
 #ifdef CASEGEN_LANES
@@ -135,7 +148,8 @@ int main(int argc, char** argv)
             if (only_size != 0 && m != only_size)
                 continue;
             if (!same_as_one(m, w)) {
-                std::fprintf(stderr, "kernel: %s differs from one value at a time\n", name(w));
+                (void)std::fprintf(stderr, "kernel: %s differs from one value at a time\n",
+                                   name(w));
                 return 1;
             }
             const random_text text(m, w);

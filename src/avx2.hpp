@@ -46,6 +46,8 @@ CASEGEN_INLINE vec blend_odd(vec even, vec odd)
 {
     return {_mm256_blend_epi32(even.v, odd.v, 0xAA)};
 }
+// The 16-bit halves multiplied, and each lane's two products added.
+CASEGEN_INLINE vec madd16(vec a, vec b) { return {_mm256_madd_epi16(a.v, b.v)}; }
 CASEGEN_INLINE vec mullo16(vec a, vec b) { return {_mm256_mullo_epi16(a.v, b.v)}; }
 CASEGEN_INLINE vec mulhi16(vec a, vec b) { return {_mm256_mulhi_epu16(a.v, b.v)}; }
 // The vector as it is, hidden from the compiler: a multiply by a constant

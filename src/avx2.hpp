@@ -98,23 +98,39 @@ CASEGEN_INLINE char* text(char* p, pairs v, const factors& f)
     const __m256i space = _mm256_set1_epi64x(std::int64_t{' '} << 56);
     const __m256i words[2] = {_mm256_unpacklo_epi32(low, high), _mm256_unpackhi_epi32(low, high)};
     alignas(32) std::uint64_t w[8];
-    alignas(32) std::uint64_t zeros[8];
+    __m256i lengths[2];
     for (std::size_t k = 0; k < 2; ++k) {
         const __m256i text = _mm256_or_si256(_mm256_shuffle_epi8(words[k], order), space);
         // The leading '0' bytes: e ^ (e + 1) sets the bits up to the first
         // byte that is not '0' and its lowest bit; shifted down a bit, each
-        // leading byte is FF. The sum of their 8s is the shift in bits.
+        // leading byte is FF. Their sum of 1s is their count.
         const __m256i e = _mm256_cmpeq_epi8(text, _mm256_set1_epi8('0'));
         const __m256i lead =
             _mm256_srli_epi64(_mm256_xor_si256(e, _mm256_add_epi64(e, _mm256_set1_epi64x(1))), 1);
-        const __m256i bits =
-            _mm256_sad_epu8(_mm256_and_si256(lead, _mm256_set1_epi8(8)), _mm256_setzero_si256());
-        _mm256_store_si256(reinterpret_cast<__m256i*>(w + 4 * k), _mm256_srlv_epi64(text, bits));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(zeros + 4 * k), bits);
+        const __m256i zeros =
+            _mm256_sad_epu8(_mm256_and_si256(lead, _mm256_set1_epi8(1)), _mm256_setzero_si256());
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w + 4 * k),
+                           _mm256_srlv_epi64(text, _mm256_slli_epi64(zeros, 3)));
+        lengths[k] = _mm256_sub_epi64(_mm256_set1_epi64x(8), zeros);
     }
-    for (int k : {0, 1, 4, 5, 2, 3, 6, 7}) {
-        std::memcpy(p, &w[k], 8);
-        p += 8 - (zeros[k] >> 3);
+    // The eight lengths as bytes, in value order, four to a 32-bit word: a
+    // multiply by 0x01010101 makes each byte the sum of the lengths up to
+    // it, where the next value starts, so that no store waits on an
+    // addition for each value before it.
+    const __m256i gather =
+        _mm256_setr_epi8(0, 8, 4, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 8, 4, 12,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i packed =
+        _mm256_shuffle_epi8(_mm256_or_si256(lengths[0], _mm256_slli_epi64(lengths[1], 32)), gather);
+    const std::uint32_t fours[2] = {static_cast<std::uint32_t>(_mm256_cvtsi256_si32(packed)),
+                                    static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 4))};
+    constexpr int from[2][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}};
+    for (std::size_t h = 0; h < 2; ++h) {
+        const std::uint32_t ends = fours[h] * 0x01010101U;
+        std::memcpy(p, &w[from[h][0]], 8);
+        for (std::size_t k = 1; k < 4; ++k)
+            std::memcpy(p + ((ends >> (8 * (k - 1))) & 0xFF), &w[from[h][k]], 8);
+        p += ends >> 24;
     }
     return p;
 }

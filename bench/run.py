@@ -11,7 +11,8 @@ pairs' ratios, and the peak memory of casegen from a run of its own
 cmp of the same files with a copy of them, both from the page cache. And the
 random family's kernel alone, each path in the cache with no I/O, beside the
 whole program with its writes made free (a preloaded write() that returns at
-once): the floor of a random case's time on one core.
+once): the floor of a random case's time on one core. And `casegen
+--progress` against casegen alone.
 """
 
 import argparse
@@ -65,14 +66,14 @@ def clear(work):
         os.unlink(os.path.join(work, name))
 
 
-def timed(argv, work, cores, input_path=None, empty=True):
+def timed(argv, work, cores, input_path=None, empty=True, stderr=None):
     """Runs argv in the work directory, emptied first unless told not to, on
     the given cores; returns its wall time in seconds."""
     if empty:
         clear(work)
     with open(input_path or os.devnull, "rb") as stdin:
         start = time.perf_counter()
-        status = subprocess.run(argv, cwd=work, stdin=stdin,
+        status = subprocess.run(argv, cwd=work, stdin=stdin, stderr=stderr,
                                 preexec_fn=lambda: os.sched_setaffinity(0, cores)).returncode
         seconds = time.perf_counter() - start
     if status != 0:
@@ -165,6 +166,25 @@ def checks(casegen, place, work, scratch, runs):
         shutil.rmtree(copy, ignore_errors=True)
 
 
+PROGRESSED = [("random 2e7", [1, 0, LARGE, 0]), ("60000 small files", SMALL)]
+
+
+def progress(casegen, place, work, scratch, runs):
+    """casegen --progress, its line sent to a pipe, against casegen alone:
+    what the line costs when asked for. Without it there is no thread, and
+    the run pays a counter's update per block written."""
+    print(f"\n{place}: casegen --progress against casegen alone, median of {runs} pairs")
+    print(f"{'workload':20} {'cores':9} {'progress s':>10} {'alone s':>8} {'ratio':>6}")
+    for name, numbers in PROGRESSED:
+        source = write_input(numbers, scratch)
+        for label, cores in core_sets():
+            a, b, ratio = pairs(
+                lambda: timed([casegen, "--progress"], work, cores, source,
+                              stderr=subprocess.PIPE),
+                lambda: timed([casegen], work, cores, source, stderr=subprocess.PIPE), runs)
+            print(f"{name:20} {label:9} {a:>10.4f} {b:>8.4f} {ratio:>6.2f}", flush=True)
+
+
 def small_files(casegen, baseline, work, scratch, runs):
     source = write_input(SMALL, scratch)
     files = 2 * (len(SMALL) - 1)
@@ -224,7 +244,7 @@ def main():
                         help="build directory (default: build-bench)")
     parser.add_argument("--casegen", help="measure this casegen instead of building one")
     parser.add_argument("--only", action="append", default=[],
-                        help="measure only this workload, or 'check', or 'kernel' "
+                        help="measure only this workload, or 'check', 'kernel' or 'progress' "
                              "(may be given again)")
     args = parser.parse_args()
     for tool in ("cmake", "ninja", "dd", TIME):
@@ -242,10 +262,12 @@ def main():
         for place, parent in places:
             work = tempfile.mkdtemp(prefix="casegen-bench-", dir=parent)
             works.append(work)
-            if not args.only or set(args.only) - {"check", "kernel"}:
+            if not args.only or set(args.only) - {"check", "kernel", "progress"}:
                 throughput(casegen, place, work, scratch, args.runs, args.only)
             if not args.only or "check" in args.only:
                 checks(casegen, place, work, scratch, args.runs)
+            if not args.only or "progress" in args.only:
+                progress(casegen, place, work, scratch, args.runs)
         if not args.only or "kernel" in args.only:
             kernel(casegen, kernel_bench, free_writes, works[0], scratch, args.runs)
         if not args.only:

@@ -66,7 +66,9 @@ void comparison::open(const char* name)
     at_ = 0;
     matched_ = 0;
     line_ = 1;
+    ends_line_ = false;
     what_ = verdict::same;
+    seen_ = newline::as_expected;
     fd_ = comparison_calls.open(name);
     if (fd_ < 0) {
         const int error = errno;
@@ -105,8 +107,14 @@ void comparison::take(const char* p, std::size_t n)
         if (std::memcmp(p, here, k) != 0) {
             same = static_cast<std::size_t>(std::mismatch(p, p + k, here).first - p);
             what_ = verdict::differs;
+            if (p[same] == '\n' && here[same] == '\r')
+                seen_ = newline::crlf;
+            else if (p[same] == '\r' && here[same] == '\n')
+                seen_ = newline::lf;
         }
         line_ += newlines(p, same);
+        if (same > 0)
+            ends_line_ = p[same - 1] == '\n';
         matched_ += same;
         at_ += k;
         p += k;
@@ -119,8 +127,11 @@ comparison::result comparison::finish()
     if (what_ == verdict::same && (at_ < have_ || fill()))
         what_ = verdict::longer;
     close_file();
-    const std::uint64_t byte = what_ == verdict::differs ? matched_ + 1 : matched_;
-    return {what_, byte, line_};
+    // A difference is at the byte after those matched; an end, after the
+    // last of them, which a line break ends the line of.
+    if (what_ == verdict::differs)
+        return {what_, matched_ + 1, line_, seen_};
+    return {what_, matched_, ends_line_ ? line_ - 1 : line_, seen_};
 }
 
 void comparison::abandon()

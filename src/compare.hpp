@@ -30,11 +30,18 @@ public:
 
     enum class verdict { same, missing, not_regular, differs, shorter, longer };
 
+    // What the file's line break looks like where it differs: where the
+    // first difference is a CR against an LF, or an LF against a CR, the
+    // file likely holds the other line break throughout.
+    enum class newline { as_expected, crlf, lf };
+
     struct result {
         verdict what;
         std::uint64_t byte; // differs: the first that differs, counted from 1;
-                            // shorter, longer: the last byte both have
-        std::uint64_t line; // the line that byte is in, counted from 1
+                            // shorter, longer: the last byte both have (0 if none)
+        std::uint64_t line; // the line that byte is in, counted from 1, as cmp counts
+                            // (1 when there is no byte)
+        newline seen;       // differs: the file's line break, where it tells
     };
 
     comparison() = default;
@@ -70,8 +77,10 @@ private:
     int fd_ = -1;
     std::string name_;
     std::uint64_t matched_ = 0;
-    std::uint64_t line_ = 1;
+    std::uint64_t line_ = 1; // of the byte after those matched
+    bool ends_line_ = false; // whether the last byte matched is a line break
     verdict what_ = verdict::same;
+    newline seen_ = newline::as_expected;
 };
 
 } // namespace casegen

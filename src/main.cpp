@@ -1,8 +1,10 @@
 // The entry point: the command line, the mode it asks for, and the one report of a failure.
 
 #include "failure.hpp"
+#include "quote.hpp"
 #include "run.hpp"
 #include "signals.hpp"
+#include "system.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -13,43 +15,65 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
-// The build chooses the line break: the platform's own, or one forced.
+// The build chooses the line break written when none is asked for: the
+// platform's own, or one forced.
 #if defined(CASEGEN_CRLF)
-constexpr const char* newline = "\r\n";
+#define CASEGEN_NEWLINE_NAME "crlf"
 #elif defined(CASEGEN_LF)
-constexpr const char* newline = "\n";
+#define CASEGEN_NEWLINE_NAME "lf"
 #else
 #error "the build defines CASEGEN_LF or CASEGEN_CRLF"
 #endif
 
 enum class mode { write, check, help, version };
 
+// What the command line asks for.
+struct settings {
+    mode how = mode::write;
+    std::string_view newline = std::string_view(CASEGEN_NEWLINE_NAME) == "crlf" ? "\r\n" : "\n";
+    bool progress = false;
+    std::vector<const char*> directories; // each taken from the one before, as make takes -C
+    const char* input = nullptr;          // null or "-": standard input
+};
+
 // The status of a command line that cannot be used, as of trouble in a
 // check.
 constexpr int trouble = 2;
 
-const char help[] = "Usage: casegen [--check]\n"
-                    "Writes the test data of one judging problem into the working directory. It\n"
-                    "reads a family count n, then 3n case sizes, on standard input, and writes\n"
-                    "cases 1..n (constant family), n+1..2n (random) and 2n+1..3n (single-peak),\n"
-                    "each as an input file .N.in and an answer file .N.out.\n"
-                    "\n"
-                    "      --check    write nothing: compare the files in the working directory\n"
-                    "                 with those that a run on the same input would write, and\n"
-                    "                 tell each one that differs in a line\n"
-                    "      --help     show this help and exit\n"
-                    "      --version  show the version and exit\n"
-                    "\n"
-                    "Exit status: 0 when every file was written (with --check: every file\n"
-                    "matches), 1 on a failure (with --check: some file differs), 2 for a\n"
-                    "command line that cannot be used or, with --check, for trouble.\n"
-                    "The manual page: man casegen.\n";
+const char help[] =
+    "Usage: casegen [OPTION]... [FILE]\n"
+    "Write the test data of one judging problem.\n"
+    "\n"
+    "Read a family count n, then 3n case sizes, from FILE, and write cases 1..n\n"
+    "(constant family), n+1..2n (random) and 2n+1..3n (single-peak), each as an\n"
+    "input file .N.in and an answer file .N.out, in the working directory.\n"
+    "With no FILE, or when FILE is -, read standard input.\n"
+    "\n"
+    "      --check            write nothing: compare the files in place with those\n"
+    "                           that a run would write, and tell each one that\n"
+    "                           differs in a line on standard output\n"
+    "  -C, --directory=DIR    write or check the files in DIR; FILE is still named\n"
+    "                           from the working directory\n"
+    "      --newline=TYPE     end lines with TYPE: lf, or crlf as the original\n"
+    "                           program did (this build: " CASEGEN_NEWLINE_NAME ")\n"
+    "      --progress         tell how far it is on standard error\n"
+    "      --help             display this help and exit\n"
+    "      --version          output version information and exit\n"
+    "\n"
+    "Exit status: 0 when every file was written (with --check: every file\n"
+    "matches), 1 on a failure (with --check: some file differs), 2 for a\n"
+    "command line that cannot be used or, with --check, for trouble.\n"
+    "The manual: " CASEGEN_MANUAL ".\n";
 
-const char version[] = "casegen " CASEGEN_VERSION "\n"
-                       "License MIT: <https://opensource.org/licenses/MIT>.\n";
+const char version[] = "casegen " CASEGEN_VERSION "\n" CASEGEN_COPYRIGHT "\n"
+                       "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                       "Lines end in " CASEGEN_NEWLINE_NAME
+                       " unless --newline says otherwise (crlf: the original's bytes).\n";
 
 int usage_error(const std::string& problem)
 {
@@ -59,50 +83,109 @@ int usage_error(const std::string& problem)
     return trouble;
 }
 
-// The mode the command line asks for, or a usage error's status. An unknown
-// option or an operand is an error, never ignored: a mistyped --check must
-// not fall through to a run that replaces the files it was to check.
-int parse(int argc, char** argv, mode& how)
+// What the command line asks for, or a usage error's status. An unknown
+// option or a second operand is an error, never ignored: a mistyped --check
+// must not fall through to a run that replaces the files it was to check.
+// --help and --version end the parsing where they stand, as the GNU tools
+// have it: what follows is not looked at.
+int parse(int argc, char** argv, settings& s)
 {
     // Values beyond any character, so that an option given an argument it
     // does not take is told apart from an unknown short option.
-    enum { check_option = 256, help_option, version_option };
+    enum {
+        check_option = 256,
+        newline_option,
+        progress_option,
+        help_option,
+        version_option,
+        directory_option = 'C'
+    };
     static const option options[] = {{"check", no_argument, nullptr, check_option},
+                                     {"directory", required_argument, nullptr, directory_option},
+                                     {"newline", required_argument, nullptr, newline_option},
+                                     {"progress", no_argument, nullptr, progress_option},
                                      {"help", no_argument, nullptr, help_option},
                                      {"version", no_argument, nullptr, version_option},
                                      {nullptr, 0, nullptr, 0}};
-    // The messages are the program's own, the same on every platform.
+    const auto entry = [](int value) -> const option& {
+        const option* o = options;
+        while (o->name != nullptr && o->val != value)
+            ++o;
+        return *o;
+    };
+    const auto long_name = [&](int value) { return std::string("--") + entry(value).name; };
+    // The messages are the program's own, the same on every platform; the
+    // leading ':' tells a missing argument apart from an unknown option.
     opterr = 0;
-    bool asked[3] = {};
-    for (int c; (c = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
-        if (c >= check_option && c <= version_option) {
-            asked[c - check_option] = true;
-        } else if (optopt >= check_option && optopt <= version_option) {
-            return usage_error(std::string("option '--") + options[optopt - check_option].name +
-                               "' doesn't allow an argument");
-        } else if (optopt != 0) {
-            return usage_error(std::string("invalid option -- '") + static_cast<char>(optopt) +
-                               "'");
-        } else {
-            return usage_error(std::string("unrecognized option '") + argv[optind - 1] + "'");
+    for (int c; (c = getopt_long(argc, argv, ":C:", options, nullptr)) != -1;) {
+        switch (c) {
+        case check_option:
+            s.how = mode::check;
+            break;
+        case directory_option:
+            s.directories.push_back(optarg);
+            break;
+        case newline_option:
+            if (std::string_view(optarg) == "lf")
+                s.newline = "\n";
+            else if (std::string_view(optarg) == "crlf")
+                s.newline = "\r\n";
+            else
+                return usage_error("invalid argument " + casegen::quoted(optarg) +
+                                   " for '--newline' (lf or crlf)");
+            break;
+        case progress_option:
+            s.progress = true;
+            break;
+        case help_option:
+            s.how = mode::help;
+            return 0;
+        case version_option:
+            s.how = mode::version;
+            return 0;
+        case ':':
+            // Some getopt_long return this for an argument given to an
+            // option that takes none, too. A long option's name comes from
+            // the table, so that an abbreviation (--dir) is told by the name
+            // it stands for.
+            if (optopt > 255 && entry(optopt).has_arg == no_argument)
+                return usage_error("option '" + long_name(optopt) + "' doesn't allow an argument");
+            if (optopt > 255 || std::string_view(argv[optind - 1]).starts_with("--"))
+                return usage_error("option '" + long_name(optopt) + "' requires an argument");
+            return usage_error("option requires an argument -- " +
+                               casegen::quoted(std::string(1, static_cast<char>(optopt))));
+        default:
+            if (optopt > 255)
+                return usage_error("option '" + long_name(optopt) + "' doesn't allow an argument");
+            if (optopt != 0)
+                return usage_error("invalid option -- " +
+                                   casegen::quoted(std::string(1, static_cast<char>(optopt))));
+            return usage_error("unrecognized option " + casegen::quoted(argv[optind - 1]));
         }
     }
     if (optind < argc)
-        return usage_error(std::string("extra operand '") + argv[optind] + "'");
-    how = asked[1] ? mode::help : asked[2] ? mode::version : asked[0] ? mode::check : mode::write;
+        s.input = argv[optind++];
+    if (optind < argc)
+        return usage_error("extra operand " + casegen::quoted(argv[optind]));
     return 0;
 }
 
-// Help and version, on standard output; 1 if they could not be written.
-int print(const char* text)
+// Standard output closed and checked at the end, as the GNU tools do, so
+// that help, a version or a report lost on a full disk is a failure. A
+// failure already told is not told again. A standard output closed from
+// the start is no failure where nothing was to go to it.
+int closed_output(int status, int failed)
 {
-    if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 ||
+        (std::fclose(stdout) != 0 && errno != EBADF)) {
+        if (status == failed)
+            return status;
         const int error = errno;
         (void)std::fprintf(stderr, "casegen: cannot write to standard output: %s\n",
                            std::strerror(error));
-        return 1;
+        return failed;
     }
-    return 0;
+    return status;
 }
 
 // Runs a mode's work, which gives the status, or -1 when it found no memory
@@ -129,18 +212,52 @@ template <typename work> int reported(const work& mode_work, int failed)
     return status;
 }
 
-int write_files()
+// The sizes file, then the directory: a file named on the command line is
+// named from where the command was given, as the user sees it.
+int open_input(const settings& s)
 {
-    return reported([] { return casegen::run(0, newline) ? 0 : -1; }, 1);
+    if (s.input == nullptr || std::string_view(s.input) == "-")
+        return 0;
+    const int fd = casegen::sys::open_input(s.input);
+    if (fd < 0)
+        throw casegen::system_failure("cannot open ", casegen::quoted(s.input));
+    return fd;
+}
+
+void enter_directories(const settings& s)
+{
+    for (const char* dir : s.directories)
+        if (casegen::sys::change_directory(dir) != 0)
+            throw casegen::system_failure("cannot change to directory ", casegen::quoted(dir));
+}
+
+casegen::run_options options_of(const settings& s)
+{
+    const bool named = s.input != nullptr;
+    return {named ? std::string_view(s.input) : std::string_view("-"), s.progress};
+}
+
+int write_files(const settings& s)
+{
+    return reported(
+        [&] {
+            const int fd = open_input(s);
+            enter_directories(s);
+            return casegen::run(fd, s.newline, options_of(s)) ? 0 : -1;
+        },
+        1);
 }
 
 // As cmp has it: 0 when every file matches, 1 when any does not, 2 for
 // trouble.
-int check_files()
+int check_files(const settings& s)
 {
     return reported(
-        [] {
-            const std::optional<std::uint64_t> differing = casegen::check(0, newline);
+        [&] {
+            const int fd = open_input(s);
+            enter_directories(s);
+            const std::optional<std::uint64_t> differing =
+                casegen::check(fd, s.newline, options_of(s));
             return !differing ? -1 : *differing == 0 ? 0 : 1;
         },
         trouble);
@@ -150,18 +267,20 @@ int check_files()
 
 int main(int argc, char** argv)
 {
-    mode how = mode::write;
-    if (const int status = parse(argc, argv, how); status != 0)
+    settings s;
+    if (const int status = parse(argc, argv, s); status != 0)
         return status;
-    switch (how) {
+    switch (s.how) {
     case mode::help:
-        return print(help);
+        (void)std::fputs(help, stdout);
+        return closed_output(0, 1);
     case mode::version:
-        return print(version);
+        (void)std::fputs(version, stdout);
+        return closed_output(0, 1);
     case mode::check:
-        return check_files();
+        return closed_output(check_files(s), trouble);
     case mode::write:
         break;
     }
-    return write_files();
+    return closed_output(write_files(s), 1);
 }

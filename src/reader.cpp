@@ -1,11 +1,11 @@
-// Signed decimal integers from standard input, one at a time.
+// Signed decimal integers from standard input or a sizes file, one at a time.
 
 #include "reader.hpp"
 
+#include "quote.hpp"
 #include "system.hpp"
 
 #include <cerrno>
-#include <cstring>
 
 namespace casegen {
 
@@ -29,7 +29,7 @@ int reader::peek()
         // waits for the buffer to fill.
         long n;
         do
-            n = sys::read(fd_, reinterpret_cast<char*>(buf_), sizeof buf_);
+            n = read_(fd_, reinterpret_cast<char*>(buf_), sizeof buf_);
         while (n < 0 && sys::again(errno, fd_, sys::direction::in));
         if (n < 0) {
             error_ = errno;
@@ -52,19 +52,46 @@ int reader::peek()
     return buf_[pos_];
 }
 
+void reader::take(bool keep)
+{
+    const unsigned char c = buf_[pos_++];
+    after_newline_ = c == '\n';
+    if (after_newline_)
+        ++lines_;
+    if (!keep)
+        return;
+    if (text_.size() < kept)
+        text_ += static_cast<char>(c);
+    else
+        cut_ = true;
+}
+
+int reader::take_rest()
+{
+    // The bytes are read for the message alone, so only so many of them.
+    int c;
+    while ((c = peek()) >= 0 && !space(c) && !cut_)
+        take(true);
+    return c;
+}
+
 reader::result reader::next()
 {
     int c;
     while (space(c = peek()))
-        ++pos_;
+        take(false);
+    text_.clear();
+    cut_ = false;
+    line_ = after_newline_ ? lines_ - 1 : lines_;
     if (c == -2)
         return {status::failed, 0, error_};
     if (c == -1)
         return {status::end, 0, 0};
+    line_ = lines_;
 
     bool negative = c == '-';
     if (c == '-' || c == '+') {
-        ++pos_;
+        take(true);
         c = peek();
     }
     // The magnitude may reach 2^63 for the smallest negative value.
@@ -73,7 +100,7 @@ reader::result reader::next()
     bool any = false;
     bool over = false;
     for (; digit(c); c = peek()) {
-        ++pos_;
+        take(!cut_);
         any = true;
         auto d = static_cast<unsigned>(c - '0');
         if (magnitude > (limit - d) / 10)
@@ -84,8 +111,10 @@ reader::result reader::next()
     if (c == -2)
         return {status::failed, 0, error_};
     // "12abc" and "0x10" are not whitespace-separated numbers.
-    if (!any || (c >= 0 && !space(c)))
+    if (!any || (c >= 0 && !space(c))) {
+        (void)take_rest();
         return {status::not_number, 0, 0};
+    }
     if (over)
         return {status::out_of_range, 0, 0};
     auto value =
@@ -93,15 +122,22 @@ reader::result reader::next()
     return {status::number, value, 0};
 }
 
-const char* describe(const reader::result& r)
+std::string describe(const reader& in, const reader::result& r)
 {
     if (r.what == reader::status::end)
         return "input ended";
-    if (r.what == reader::status::not_number)
-        return "not a number";
+    if (r.what == reader::status::failed)
+        return sys::reason(r.error);
+    std::string text = quoted(in.text());
+    if (in.cut())
+        text += "...";
     if (r.what == reader::status::out_of_range)
-        return "out of the signed 64-bit range";
-    return std::strerror(r.error);
+        return text + " is out of the signed 64-bit range";
+    text += " is not a number";
+    // As Notepad saves a file, for one.
+    if (in.text().starts_with("\xEF\xBB\xBF"))
+        text += ": it starts with a UTF-8 byte-order mark";
+    return text;
 }
 
 } // namespace casegen

@@ -2,14 +2,19 @@
 
 #pragma once
 
+#include "system.hpp"
+
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace casegen {
 
 // Whitespace-separated signed decimal integers from a file descriptor, one
-// at a time. It reads no further than the number asked for needs, so an
-// operator typing sizes sees each case's file appear before the next size.
+// at a time. Each read takes what the file, pipe or terminal has at that
+// moment (up to a buffer's worth) and none waits for more than the number
+// asked for needs, so an operator typing sizes sees each case's file appear
+// before the next size.
 class reader {
 public:
     enum class status { number, end, not_number, out_of_range, failed };
@@ -20,22 +25,42 @@ public:
         int error;          // errno, when what is failed
     };
 
-    explicit reader(int fd) : fd_(fd) {}
+    // The call that reads; tests replace it to fail where the system will not.
+    using read_call = long (*)(int fd, char* p, unsigned n);
+
+    explicit reader(int fd, read_call read = sys::read) : fd_(fd), read_(read) {}
 
     result next();
 
+    // The line, counted from 1, of the last token's first byte, or of the
+    // last byte read when the input ended: a line break ends its line.
+    std::uint64_t line() const { return line_; }
+    // The first bytes of the last token (to the next whitespace), for a
+    // message; cut() when it had more than those.
+    const std::string& text() const { return text_; }
+    bool cut() const { return cut_; }
+    static constexpr std::size_t kept = 40;
+
 private:
-    int peek(); // the next byte, -1 at the end of input, -2 on a read error
+    int peek();           // the next byte, -1 at the end of input, -2 on a read error
+    void take(bool keep); // consumes the byte peeked, kept in the text if asked
+    int take_rest();      // consumes the rest of a token that is no number; its stop
 
     int fd_;
+    read_call read_;
     int error_ = 0;
     bool ended_ = false;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
+    std::uint64_t lines_ = 1; // the line of the next byte
+    std::uint64_t line_ = 1;
+    bool after_newline_ = false;
+    std::string text_;
+    bool cut_ = false;
     unsigned char buf_[4096];
 };
 
-// "end of input", "not a number", ... for a message.
-const char* describe(const reader::result& r);
+// "input ended", "'12x' is not a number", ... for a message.
+std::string describe(const reader& in, const reader::result& r);
 
 } // namespace casegen

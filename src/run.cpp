@@ -9,6 +9,8 @@
 #include "failure.hpp"
 #include "families.hpp"
 #include "pending.hpp"
+#include "progress.hpp"
+#include "quote.hpp"
 #include "reader.hpp"
 #include "signals.hpp"
 #include "writer.hpp"
@@ -24,24 +26,37 @@ namespace casegen {
 
 namespace {
 
-std::int64_t read_family_count(reader& in)
+// The input and its name, for messages that point at a line of it.
+struct input {
+    reader numbers;
+    std::string name;
+
+    // "sizes.txt:3: ", as the GNU tools point at a line.
+    std::string at() const
+    {
+        return name + ":" + std::string(decimal(static_cast<std::int64_t>(numbers.line())).view()) +
+            ": ";
+    }
+};
+
+std::int64_t read_family_count(input& in)
 {
-    const reader::result r = in.next();
+    const reader::result r = in.numbers.next();
     if (r.what != reader::status::number)
-        throw failure(std::string("cannot read the family count: ") + describe(r));
+        throw failure(in.at() + "cannot read the family count: " + describe(in.numbers, r));
     // Case numbers run to 3n; past that they would leave the 64-bit range.
     if (r.value > std::numeric_limits<std::int64_t>::max() / 3)
-        throw failure("family count " + std::string(decimal(r.value).view()) +
+        throw failure(in.at() + "family count " + std::string(decimal(r.value).view()) +
                       " is too large: its 3n case numbers do not fit in 64 bits");
     return r.value;
 }
 
-std::int64_t read_case_size(reader& in, std::int64_t i)
+std::int64_t read_case_size(input& in, std::int64_t i)
 {
-    const reader::result r = in.next();
+    const reader::result r = in.numbers.next();
     if (r.what != reader::status::number)
-        throw failure("cannot read the size of case " + std::string(decimal(i).view()) + ": " +
-                      describe(r));
+        throw failure(in.at() + "cannot read the size of case " + std::string(decimal(i).view()) +
+                      ": " + describe(in.numbers, r));
     return r.value;
 }
 
@@ -104,6 +119,10 @@ void tell(const char* file, const comparison::result& r)
         break;
     case verdict::differs:
         line += at("differs from byte ", ", line ");
+        if (r.seen == comparison::newline::crlf)
+            line += " (its line breaks are CR LF: try --newline=crlf)";
+        else if (r.seen == comparison::newline::lf)
+            line += " (its line breaks are LF: try --newline=lf)";
         break;
     case verdict::shorter:
         line += at("shorter: ends after byte ", ", in line ");
@@ -141,10 +160,11 @@ void line(writer& out, std::int64_t v, std::string_view newline)
     out.put(newline);
 }
 
-void write_case(std::int64_t i, family f, reader& in, draws& d, files& to, std::string_view newline,
+void write_case(std::int64_t i, family f, input& in, draws& d, files& to, std::string_view newline,
                 unsigned workers)
 {
     pending::name(i);
+    progress::at_case(i);
     // The file exists before its size is read, so an operator at a terminal
     // is asked for each size when its case comes up.
     begin_file(to, part::input);
@@ -158,21 +178,29 @@ void write_case(std::int64_t i, family f, reader& in, draws& d, files& to, std::
     end_file(to, part::answer);
 }
 
-void generate(int input, std::string_view newline, files& to)
+void generate(int fd, std::string_view newline, const run_options& how, files& to)
 {
-    reader in(input);
+    input in{reader(fd), named(how.input_name)};
+    progress::done.bytes = 0;
+    progress::at_case(0);
     const std::int64_t n = read_family_count(in);
     if (n <= 0)
         return;
 
     std::int64_t i = 1;
     try {
+        std::optional<progress::display> shown;
+        if (how.progress)
+            shown.emplace(to.check == nullptr ? "written" : "checked", 3 * n,
+                          start_without_interrupts);
         draws d;
         const unsigned workers = worker_count();
         const family blocks[] = {family::constant, family::random, family::single_peak};
         for (family f : blocks)
             for (std::int64_t k = 0; k < n; ++k, ++i)
                 write_case(i, f, in, d, to, newline, workers);
+        if (shown)
+            shown->finish();
     } catch (const std::bad_alloc&) {
         // A failure like any other; if even its message finds no memory,
         // main still reports it.
@@ -183,7 +211,7 @@ void generate(int input, std::string_view newline, files& to)
 
 } // namespace
 
-bool run(int input, std::string_view newline)
+bool run(int input, std::string_view newline, const run_options& how)
 {
     // The writer's buffer is the largest block the run needs, and the first:
     // once it is there, so was the memory that the C++ runtime sets aside at
@@ -193,7 +221,7 @@ bool run(int input, std::string_view newline)
         return false;
     files to{out, nullptr};
     try {
-        generate(input, newline, to);
+        generate(input, newline, how, to);
     } catch (...) {
         // The file is closed with the step held and its handle forgotten
         // first, so that a handle that an interruption has closed itself is
@@ -208,14 +236,14 @@ bool run(int input, std::string_view newline)
     return true;
 }
 
-std::optional<std::uint64_t> check(int input, std::string_view newline)
+std::optional<std::uint64_t> check(int input, std::string_view newline, const run_options& how)
 {
     writer out;
     if (!out.ready())
         return std::nullopt;
     comparison against;
     files to{out, &against};
-    generate(input, newline, to);
+    generate(input, newline, how, to);
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
         throw system_failure("cannot write the report");
     return to.differing;

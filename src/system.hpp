@@ -18,6 +18,9 @@ namespace casegen::sys {
 int create(const char* name);
 // A file opened for reading, without waiting on a FIFO or a device.
 int open_for_reading(const char* name);
+// A file named to read input from, in binary: unlike the files compared,
+// it may be a FIFO whose writer is yet to come, and is waited for.
+int open_input(const char* name);
 long read(int fd, char* p, unsigned n);
 long write(int fd, const char* p, unsigned n);
 int close(int fd);
@@ -33,6 +36,9 @@ std::intptr_t handle(int fd);
 // its owner. Safe in a signal handler or, on Windows, the control handler's
 // thread.
 void remove_own(const char* name, std::intptr_t handle);
+
+// Makes the directory the working directory.
+int change_directory(const char* name);
 
 // n bytes from a page boundary, which file systems copy from fastest;
 // allocated without an exception, null when there is no memory.

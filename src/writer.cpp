@@ -4,6 +4,7 @@
 
 #include "compare.hpp"
 #include "failure.hpp"
+#include "progress.hpp"
 #include "system.hpp"
 
 #include <algorithm>
@@ -191,6 +192,7 @@ void writer::finish()
 
 void writer::write_all(const char* p, std::size_t n)
 {
+    progress::count_bytes(n);
     offset_ += n;
     if (against_ != nullptr) {
         against_->take(p, n);

@@ -239,11 +239,23 @@ void PrintTo(const bad_line& b, std::ostream* os) { *os << b.name; }
 
 const bad_line bad_lines[] = {
     {"MistypedOption", {"--chek"}, "unrecognized option '--chek'"},
-    {"Operand", {"sizes.txt"}, "extra operand 'sizes.txt'"},
-    {"OperandAfterCheck", {"--check", "sizes.txt"}, "extra operand 'sizes.txt'"},
+    {"SecondOperand", {"sizes.txt", "more.txt"}, "extra operand 'more.txt'"},
+    {"SecondOperandAfterCheck", {"--check", "-", "sizes.txt"}, "extra operand 'sizes.txt'"},
     {"ShortOption", {"-c"}, "invalid option -- 'c'"},
     {"CheckWithAnArgument", {"--check=yes"}, "option '--check' doesn't allow an argument"},
-    {"CheckAfterTheEndOfOptions", {"--", "--check"}, "extra operand '--check'"},
+    {"CheckAfterTheEndOfOptions", {"-", "--", "--check"}, "extra operand '--check'"},
+    // A mistake before --help is told: the options are read in turn.
+    {"MistakeBeforeHelp", {"--bogus", "--help"}, "unrecognized option '--bogus'"},
+    // Quoted and escaped, so that the message is one line and a terminal
+    // acts on none of its bytes.
+    {"LineBreakInAnOption", {"--help\n"}, "unrecognized option '--help\\012'"},
+    {"EscapesInAnArgument",
+     {"--progress=\x1b[2J"},
+     "option '--progress' doesn't allow an argument"},
+    {"EscapesInAnOperand", {"\x1b[2J", "\x1b]0;x\x07"}, "extra operand '\\033]0;x\\007'"},
+    {"DirectoryMissing", {"-C"}, "option requires an argument -- 'C'"},
+    {"DirectoryMissingAbbreviated", {"--dir"}, "option '--directory' requires an argument"},
+    {"NewlineUnknown", {"--newline=cr"}, "invalid argument 'cr' for '--newline' (lf or crlf)"},
 };
 
 class BadCommandLine : public build_and_row<bad_line> {};
@@ -268,42 +280,55 @@ INSTANTIATE_TEST_SUITE_P(Builds, BadCommandLine,
                                           testing::ValuesIn(bad_lines)),
                          build_and_row_name<BadCommandLine::ParamType>);
 
-// An option that tells about the program: what it prints, whole or as its
-// start, and no run with it, whatever the input.
+// An option that tells about the program, and no run with it, whatever the
+// input. --help and --version end the command line where they stand: what
+// follows them is not looked at.
 struct telling {
     const char* name;
     std::vector<std::string> args;
-    std::string output;
-    bool whole; // else the usage's start, which must name the manual page
+    bool version; // else the help
 };
 
 void PrintTo(const telling& t, std::ostream* os) { *os << t.name; }
 
-const std::string version_text =
-    "casegen " CASEGEN_VERSION "\nLicense MIT: <https://opensource.org/licenses/MIT>.\n";
-const std::string usage_start = "Usage: casegen [--check]\n";
-
 const telling tellings[] = {
-    {"Help", {"--help"}, usage_start, false},
-    {"HelpAbbreviated", {"--he"}, usage_start, false},
-    {"HelpBeforeCheck", {"--help", "--check"}, usage_start, false},
-    {"Version", {"--version"}, version_text, true},
-    {"VersionAbbreviated", {"--ver"}, version_text, true},
+    {"Help", {"--help"}, false},
+    {"HelpAbbreviated", {"--he"}, false},
+    {"HelpBeforeCheck", {"--help", "--check"}, false},
+    {"HelpBeforeAMistake", {"--help", "--bogus"}, false},
+    {"HelpAmidOperands", {"-C", "missing", "--help", "a", "b"}, false},
+    {"Version", {"--version"}, true},
+    {"VersionAbbreviated", {"--ver"}, true},
+    {"VersionBeforeAMistake", {"--version", "--bogus"}, true},
 };
 
 class UsageAndVersion : public build_and_row<telling> {};
 
 TEST_P(UsageAndVersion, AreToldAndNothingIsWritten)
 {
+    // Each names the build's own line break, and the help the manual that
+    // comes with the build.
     const telling& t = std::get<1>(GetParam());
+    const std::string newline = nl() == "\n" ? "lf" : "crlf";
     outcome o = run("1 3 3 3", t.args);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.error, "");
-    if (t.whole) {
-        EXPECT_EQ(o.output, t.output);
+    if (t.version) {
+        EXPECT_EQ(o.output,
+                  "casegen " CASEGEN_VERSION "\n"
+                  "Copyright (c) 2026 The casegen developers\n"
+                  "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                  "Lines end in " +
+                      newline + " unless --newline says otherwise (crlf: the original's bytes).\n");
     } else {
-        EXPECT_TRUE(o.output.starts_with(t.output)) << o.output;
-        EXPECT_NE(o.output.find("man casegen"), std::string::npos) << o.output;
+        EXPECT_TRUE(o.output.starts_with("Usage: casegen [OPTION]... [FILE]\n"
+                                         "Write the test data of one judging problem.\n"))
+            << o.output;
+        EXPECT_TRUE(o.output.ends_with(build().posix
+                                           ? "The manual: man casegen.\n"
+                                           : "The manual: casegen.txt, beside casegen.exe.\n"))
+            << o.output;
+        EXPECT_NE(o.output.find("(this build: " + newline + ")"), std::string::npos) << o.output;
     }
     EXPECT_EQ(dir.contents(), files{});
 }
@@ -366,7 +391,7 @@ const damage damages[] = {
      [](const scratch& dir, const damage& d, const std::string&) {
          dir.write(d.file, dir.read(d.file) + "x");
      },
-     "longer: goes on after byte {1+nl}, in line 2", false},
+     "longer: goes on after byte {1+nl}, in line 1", false},
     {"AnswerMissing", ".4.out",
      [](const scratch& dir, const damage& d, const std::string&) {
          std::filesystem::remove(dir.path() / d.file);
@@ -390,7 +415,7 @@ const damage damages[] = {
          const std::string other = nl == "\n" ? "\r\n" : "\n";
          dir.write(d.file, "70000" + other + bytes.substr(5 + nl.size()));
      },
-     "differs from byte 6, line 1", false},
+     "differs from byte 6, line 1{hint}", false},
 };
 
 void PrintTo(const damage& d, std::ostream* os) { *os << d.name; }
@@ -411,6 +436,12 @@ TEST_P(CheckDamage, TellsTheFileAndHowItDiffers)
     for (auto [mark, value] : {std::pair{"{10+nl}", 10 + nl}, {"{1+nl}", 1 + nl}})
         if (const auto at = told.find(mark); at != std::string::npos)
             told.replace(at, std::strlen(mark), std::to_string(value));
+    // The file holds the other line break: the line names the option that
+    // checks it.
+    if (const auto at = told.find("{hint}"); at != std::string::npos)
+        told.replace(at, 6,
+                     nl == 1 ? " (its line breaks are CR LF: try --newline=crlf)"
+                             : " (its line breaks are LF: try --newline=lf)");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.output, std::string(d.file) + ": " + told + "\n");
     EXPECT_EQ(o.error, "");
@@ -462,10 +493,10 @@ struct check_trouble {
 void PrintTo(const check_trouble& t, std::ostream* os) { *os << t.name; }
 
 const check_trouble check_troubles[] = {
-    {"CountNotANumber", "x", "cannot read the family count: not a number"},
-    {"InputEnded", "2 3 70000", "cannot read the size of case 3: input ended"},
+    {"CountNotANumber", "x", "-:1: cannot read the family count: 'x' is not a number"},
+    {"InputEnded", "2 3 70000", "-:1: cannot read the size of case 3: input ended"},
     {"SizeNotANumber", "2 3 70000 2200000 50000 40000 -",
-     "cannot read the size of case 6: not a number"},
+     "-:1: cannot read the size of case 6: '-' is not a number"},
 };
 
 class CheckTrouble : public build_and_row<check_trouble> {};
@@ -509,94 +540,98 @@ TEST_P(Casegen, WritesTheSameFilesOnEveryRun)
 struct bad_input {
     const char* name;
     std::string input;
-    const char* message;
+    std::string message;
     std::int64_t n;                     // the family count, where it was read
     std::vector<std::int64_t> complete; // the sizes of the cases left on disk
 };
 
 const bad_input bad_inputs[] = {
-    {"Empty", "", "casegen: cannot read the family count: input ended\n", 0, {}},
-    {"WhiteSpace", " \r\n\t ", "casegen: cannot read the family count: input ended\n", 0, {}},
+    {"Empty", "", "casegen: -:1: cannot read the family count: input ended\n", 0, {}},
+    {"WhiteSpace", " \r\n\t ", "casegen: -:2: cannot read the family count: input ended\n", 0, {}},
     {"CountNotANumber",
      "abc 1 2 3",
-     "casegen: cannot read the family count: not a number\n",
+     "casegen: -:1: cannot read the family count: 'abc' is not a number\n",
      0,
      {}},
     {"CountHexadecimal",
      "0x1 1 2 3",
-     "casegen: cannot read the family count: not a number\n",
+     "casegen: -:1: cannot read the family count: '0x1' is not a number\n",
      0,
      {}},
     {"CountBeyond64Bits",
      "99999999999999999999 1 2 3",
-     "casegen: cannot read the family count: out of the signed 64-bit range\n",
+     "casegen: -:1: cannot read the family count: '99999999999999999999' is out of the signed "
+     "64-bit range\n",
      0,
      {}},
     {"CountWhoseCasesDoNotFit",
      "3074457345618258603 1 2 3",
-     "casegen: family count 3074457345618258603 is too large: its 3n case numbers do not fit in 64 "
+     "casegen: -:1: family count 3074457345618258603 is too large: its 3n case numbers do not fit "
+     "in 64 "
      "bits\n",
      0,
      {}},
     {"InputEndsBeforeTheFirstCase",
      "2",
-     "casegen: cannot read the size of case 1: input ended\n",
+     "casegen: -:1: cannot read the size of case 1: input ended\n",
      2,
      {}},
     {"InputEndsBeforeACase",
      "1 3 3",
-     "casegen: cannot read the size of case 3: input ended\n",
+     "casegen: -:1: cannot read the size of case 3: input ended\n",
      1,
      {3, 3}},
     {"SizeNotANumber",
      "1 3 x 3",
-     "casegen: cannot read the size of case 2: not a number\n",
+     "casegen: -:1: cannot read the size of case 2: 'x' is not a number\n",
      1,
      {3}},
     {"SizeWithASignAlone",
      "1 3 3 -",
-     "casegen: cannot read the size of case 3: not a number\n",
+     "casegen: -:1: cannot read the size of case 3: '-' is not a number\n",
      1,
      {3, 3}},
     {"SizeBeyond64Bits",
      "2 1 1 1 -99999999999999999999 1 1",
-     "casegen: cannot read the size of case 4: out of the signed 64-bit range\n",
+     "casegen: -:1: cannot read the size of case 4: '-99999999999999999999' is out of the signed "
+     "64-bit range\n",
      2,
      {1, 1, 1}},
     {"SizeOfThousandsOfDigits",
      "1 3 " + std::string(5000, '7') + " 3",
-     "casegen: cannot read the size of case 2: out of the signed 64-bit range\n",
+     "casegen: -:1: cannot read the size of case 2: '" + std::string(40, '7') +
+         "'... is out of the signed 64-bit range\n",
      1,
      {3}},
     {"SizeWithSignsRepeated",
      "1 3 --3 3",
-     "casegen: cannot read the size of case 2: not a number\n",
+     "casegen: -:1: cannot read the size of case 2: '--3' is not a number\n",
      1,
      {3}},
     {"SizeWithAnExponent",
      "1 3 3 2e1",
-     "casegen: cannot read the size of case 3: not a number\n",
+     "casegen: -:1: cannot read the size of case 3: '2e1' is not a number\n",
      1,
      {3, 3}},
     {"SizeInAnotherScript",
      "1 3 \xd9\xa3 3",
-     "casegen: cannot read the size of case 2: not a number\n",
+     "casegen: -:1: cannot read the size of case 2: '\\331\\243' is not a number\n",
      1,
      {3}},
     {"InputEndedByCtrlZ",
      "1 3 3\x1a 3",
-     "casegen: cannot read the size of case 3: input ended\n",
+     "casegen: -:1: cannot read the size of case 3: input ended\n",
      1,
      {3, 3}},
     {"SizeWithANulByte",
      std::string("1 3\0 3 3", 8),
-     "casegen: cannot read the size of case 1: not a number\n",
+     "casegen: -:1: cannot read the size of case 1: '3\\000' is not a number\n",
      1,
      {}},
     {"CountWithAControlByte",
      "\x1b"
      "1 3 3 3",
-     "casegen: cannot read the family count: not a number\n",
+     "casegen: -:1: cannot read the family count: '\\0331' is not a number\n",
      0,
      {}},
 };
@@ -692,9 +727,12 @@ TEST_P(InputCut, StopsTheRunThere)
     const std::string what =
         c.before == 0 ? "the family count" : "the size of case " + std::to_string(c.before);
     EXPECT_EQ(o.status, 1);
+    // The line of the spoiled number, or of the last byte where the input
+    // ended: each number is on a line of its own.
+    const int line = c.spoiled ? c.before + 1 : std::max(c.before, 1);
     EXPECT_EQ(o.error,
-              "casegen: cannot read " + what + ": " + (c.spoiled ? "not a number" : "input ended") +
-                  "\n");
+              "casegen: -:" + std::to_string(line) + ": cannot read " + what + ": " +
+                  (c.spoiled ? "'3x' is not a number" : "input ended") + "\n");
     EXPECT_TRUE(
         same_files(dir.contents(), expected(1, {3, 3, 3}, c.before > 0 ? c.before - 1 : 0)));
 }

@@ -1,9 +1,12 @@
-// The reader: numbers and the reason it stopped, pipes, terminals, read errors.
+// The reader: numbers and the reason it stopped, where and on what text,
+// pipes, terminals, read errors; and text quoted for a message.
 
+#include "quote.hpp"
 #include "reader.hpp"
 
 #include "scratch.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -24,8 +27,10 @@ struct token {
     std::int64_t value = 0;
 };
 
-// Every result up to the first that is not a number, reading `input` from a file.
-std::vector<token> read_all(const std::string& input)
+// Reads `input` from a file up to the first result that is not a number;
+// `last` is given that result, with the reader it came from.
+template <typename at_last>
+std::vector<token> read_all(const std::string& input, const at_last& last)
 {
     scratch dir;
     dir.write("input", input);
@@ -35,11 +40,18 @@ std::vector<token> read_all(const std::string& input)
     for (;;) {
         reader::result r = in.next();
         got.push_back({r.what, r.value});
-        if (r.what != status::number)
+        if (r.what != status::number) {
+            last(in, r);
             break;
+        }
     }
     ::close(fd);
     return got;
+}
+
+std::vector<token> read_all(const std::string& input)
+{
+    return read_all(input, [](const reader&, const reader::result&) {});
 }
 
 bool operator==(const token& a, const token& b) { return a.what == b.what && a.value == b.value; }
@@ -102,6 +114,73 @@ INSTANTIATE_TEST_SUITE_P(
         reading{"FullwidthDigit", "\xef\xbc\x91", {bad}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Where the reading stopped, and what it tells of it.
+struct stop {
+    const char* name;
+    std::string input;
+    std::uint64_t line;
+    std::string told;
+};
+
+// What is told of a token cut to the bytes kept: `kept` copies of c.
+std::string cut_token(char c, const char* told)
+{
+    std::string s(1, '\'');
+    s.append(reader::kept, c);
+    s += "'... ";
+    return s + told;
+}
+
+class ReaderStop : public testing::TestWithParam<stop> {};
+
+TEST_P(ReaderStop, NamesTheLineAndQuotesTheText)
+{
+    std::uint64_t line = 0;
+    std::string told;
+    (void)read_all(GetParam().input, [&](const reader& in, const reader::result& r) {
+        line = in.line();
+        told = describe(in, r);
+    });
+    EXPECT_EQ(line, GetParam().line);
+    EXPECT_EQ(told, GetParam().told);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReaderStop,
+    testing::Values(
+        stop{"BadTokenOnALaterLine", "1\n2\n\n  5x 6", 4, "'5x' is not a number"},
+        stop{"LinesOfCrLf", "1\r\n2\r\nx\r\n", 3, "'x' is not a number"},
+        stop{"TextUpToTheNextSpace", "12ab,cd ef", 1, "'12ab,cd' is not a number"},
+        stop{"ByteOrderMark",
+             "\xef\xbb\xbf"
+             "2 1",
+             1, "'\\357\\273\\2772' is not a number: it starts with a UTF-8 byte-order mark"},
+        stop{"ControlBytesEscaped", "3 \x1b[2J", 1, "'\\033[2J' is not a number"},
+        stop{"LongTokenCut", "7 " + std::string(100, 'z'), 1, cut_token('z', "is not a number")},
+        stop{"OutOfRange", "\n\n99999999999999999999", 3,
+             "'99999999999999999999' is out of the signed 64-bit range"},
+        stop{"ThousandsOfDigitsCut", std::string(5000, '9'), 1,
+             cut_token('9', "is out of the signed 64-bit range")},
+        stop{"EmptyEndsOnLineOne", "", 1, "input ended"},
+        stop{"EndAfterALineBreakIsOnThatLine", "1\n2\n", 2, "input ended"},
+        stop{"EndWithinALine", "1\n2 ", 2, "input ended"},
+        stop{"EndAfterBlankLines", "1\n\n\n", 3, "input ended"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Quoted, EscapesWhatATerminalWouldActOnAndKeepsTheRest)
+{
+    EXPECT_EQ(casegen::quoted("sizes.txt"), "'sizes.txt'");
+    EXPECT_EQ(casegen::quoted("--help\n"), "'--help\\012'");
+    EXPECT_EQ(casegen::quoted("it's a\\b"), "'it\\'s a\\\\b'");
+    EXPECT_EQ(casegen::quoted(std::string("\0\x7f\xff", 3)), "'\\000\\177\\377'");
+    EXPECT_EQ(casegen::quoted(""), "''");
+    // A name is quoted only when it needs to be.
+    EXPECT_EQ(casegen::named("sizes-2.txt"), "sizes-2.txt");
+    EXPECT_EQ(casegen::named("-"), "-");
+    EXPECT_EQ(casegen::named("my sizes.txt"), "'my sizes.txt'");
+    EXPECT_EQ(casegen::named(""), "''");
+}
+
 TEST(Reader, ReadsAcrossItsBufferAndFromAPipe)
 {
     // A number split over two reads of a pipe is still one number.
@@ -162,6 +241,30 @@ TEST(Reader, StaysAtTheEndOfInputFromATerminal)
     ::close(master);
 }
 
+// A read that gives "12" and then fails, as a disk or a network file system
+// may fail in the middle of a file.
+long failing_read(int /*fd*/, char* p, unsigned n)
+{
+    static int calls = 0;
+    if (n < 2 || calls++ > 0) {
+        calls = 0;
+        errno = EIO;
+        return -1;
+    }
+    p[0] = '1';
+    p[1] = '2';
+    return 2;
+}
+
+TEST(Reader, ReportsAReadErrorInTheMiddleOfANumber)
+{
+    reader in(-1, failing_read);
+    const reader::result r = in.next();
+    EXPECT_EQ(r.what, status::failed);
+    EXPECT_EQ(r.error, EIO);
+    EXPECT_EQ(describe(in, r), std::strerror(EIO));
+}
+
 TEST(Reader, ReportsAReadErrorWithItsReason)
 {
     scratch dir;
@@ -170,7 +273,7 @@ TEST(Reader, ReportsAReadErrorWithItsReason)
     reader::result r = in.next();
     ::close(fd);
     EXPECT_EQ(r.what, status::failed);
-    EXPECT_STREQ(describe(r), "Is a directory");
+    EXPECT_EQ(describe(in, r), "Is a directory");
 }
 
 } // namespace

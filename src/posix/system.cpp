@@ -47,6 +47,8 @@ int open_for_reading(const char* name)
     return open_retried(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
+int open_input(const char* name) { return open_retried(name, O_RDONLY | O_NOCTTY | O_CLOEXEC); }
+
 long read(int fd, char* p, unsigned n) { return static_cast<long>(::read(fd, p, n)); }
 
 long write(int fd, const char* p, unsigned n) { return static_cast<long>(::write(fd, p, n)); }
@@ -61,6 +63,8 @@ void remove_own(const char* name, std::intptr_t /*handle*/)
     if (::lstat(name, &st) == 0 && S_ISREG(st.st_mode))
         ::unlink(name);
 }
+
+int change_directory(const char* name) { return ::chdir(name); }
 
 char* allocate_pages(std::size_t n)
 {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <malloc.h>
@@ -84,6 +85,8 @@ int create(const char* name)
 
 int open_for_reading(const char* name) { return ::_open(name, _O_RDONLY | _O_BINARY); }
 
+int open_input(const char* name) { return ::_open(name, _O_RDONLY | _O_BINARY); }
+
 long read(int fd, char* p, unsigned n) { return ::_read(fd, p, n); }
 
 long write(int fd, const char* p, unsigned n) { return ::_write(fd, p, n); }
@@ -111,6 +114,8 @@ void remove_own(const char* name, std::intptr_t handle)
     if (handle != 0)
         (void)CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
+
+int change_directory(const char* name) { return ::_chdir(name); }
 
 char* allocate_pages(std::size_t n) { return static_cast<char*>(_aligned_malloc(n, 4096)); }
 

@@ -1,0 +1,105 @@
+// How far a run or a check is, and a line on standard error that tells it.
+
+#include "progress.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <system_error>
+
+namespace casegen::progress {
+
+namespace {
+
+// dd's units: powers of 1000, one decimal.
+std::string amount(double bytes, const char* per)
+{
+    const char* units[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+    std::size_t u = 0;
+    for (; bytes >= 1000 && u + 1 < std::size(units); ++u)
+        bytes /= 1000;
+    char s[32];
+    (void)std::snprintf(s, sizeof s, u == 0 ? "%.0f %s%s" : "%.1f %s%s", bytes, units[u], per);
+    return s;
+}
+
+std::string seconds(double s)
+{
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%.1f s", s);
+    return text;
+}
+
+} // namespace
+
+display::display(const char* verb, std::int64_t cases, const thread_start& start)
+    : verb_(verb), cases_(cases)
+{
+    try {
+        thread_ = start([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!wake_.wait_for(lock, std::chrono::milliseconds(500),
+                                   [this] { return stopping_; })) {
+                const double s =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
+                        .count();
+                const std::uint64_t bytes = done.bytes.load(std::memory_order_relaxed);
+                show("case " + std::to_string(done.case_number.load(std::memory_order_relaxed)) +
+                         " of " + std::to_string(cases_) + ": " + std::to_string(bytes) +
+                         " bytes (" + amount(static_cast<double>(bytes), "") + ") " + verb_ + ", " +
+                         seconds(s) + ", " + amount(static_cast<double>(bytes) / s, "/s"),
+                     false);
+            }
+        });
+    } catch (const std::system_error&) {
+        // Shown or not, the files are the same.
+    }
+}
+
+display::~display()
+{
+    stop();
+    if (width_ > 0)
+        (void)std::fputc('\n', stderr);
+}
+
+void display::stop()
+{
+    if (!thread_.joinable())
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void display::finish()
+{
+    stop();
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const std::uint64_t bytes = done.bytes.load(std::memory_order_relaxed);
+    const std::int64_t files = 2 * done.case_number.load(std::memory_order_relaxed);
+    show(std::to_string(files) + " files, " + std::to_string(bytes) + " bytes (" +
+             amount(static_cast<double>(bytes), "") + ") " + verb_ + ", " + seconds(s) + ", " +
+             amount(s > 0 ? static_cast<double>(bytes) / s : 0, "/s"),
+         true);
+    width_ = 0;
+}
+
+void display::show(const std::string& line, bool last)
+{
+    // Rewritten in place, as dd's status=progress is: a carriage return,
+    // and spaces over what a longer line left.
+    std::string text = width_ > 0 ? "\r" + line : line;
+    if (line.size() < width_)
+        text.append(width_ - line.size(), ' ');
+    width_ = std::max(width_, line.size());
+    if (last)
+        text += '\n';
+    (void)std::fputs(text.c_str(), stderr);
+}
+
+} // namespace casegen::progress

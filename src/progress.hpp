@@ -1,0 +1,65 @@
+// How far a run or a check is, and a line on standard error that tells it.
+
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace casegen::progress {
+
+// What the run has done so far. Only the thread that runs the generation
+// changes it, so a load and a store do where an add would lock; the display
+// reads it relaxed, since a line a moment old is as good as any.
+struct counters {
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<std::int64_t> case_number{0};
+};
+inline counters done;
+
+// Bytes handed on to a file or a comparison: one call per block written.
+inline void count_bytes(std::size_t n)
+{
+    done.bytes.store(done.bytes.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
+inline void at_case(std::int64_t i) { done.case_number.store(i, std::memory_order_relaxed); }
+
+using thread_start = std::function<std::thread(std::function<void()>)>;
+
+// While it lives, a thread of its own rewrites one line on standard error a
+// few times a second: the case and of how many, the bytes and the rate.
+// Where no thread can be started, nothing is shown: the run is the same.
+class display {
+public:
+    // `verb` is what is done to the files ("written", "checked").
+    display(const char* verb, std::int64_t cases, const thread_start& start);
+    display(const display&) = delete;
+    display& operator=(const display&) = delete;
+    // Stops the thread, and ends the line it left, so that a failure's
+    // message starts a line of its own.
+    ~display();
+    // The last line: the files and the bytes, in all.
+    void finish();
+
+private:
+    void stop();
+    void show(const std::string& line, bool last);
+
+    const char* verb_;
+    std::int64_t cases_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::size_t width_ = 0; // of the longest line shown, to be covered when rewritten
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace casegen::progress

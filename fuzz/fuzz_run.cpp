@@ -6,11 +6,13 @@
 // in a failure that the model predicts as well.
 
 #include "failure.hpp"
+#include "quote.hpp"
 #include "reader.hpp"
 #include "reference.hpp"
 #include "run.hpp"
 #include "writer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -35,6 +37,9 @@ using status = reader::status;
 struct token {
     status what;
     std::int64_t value = 0;
+    std::uint64_t line = 1; // of its first byte, or of the last byte at the end
+    std::string text;       // a word's first bytes, as a message quotes them
+    bool cut = false;       // when the word had more
     bool operator==(const token&) const = default;
 };
 
@@ -48,24 +53,32 @@ bool space(char c)
 std::vector<token> tokens(const std::string& all_text)
 {
     const std::string text = all_text.substr(0, all_text.find('\x1a'));
+    const auto line_at = [&](std::size_t p) {
+        return 1 +
+            static_cast<std::uint64_t>(
+                   std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(p), '\n'));
+    };
     std::vector<token> all;
     std::size_t p = 0;
     for (;;) {
         while (p < text.size() && space(text[p]))
             ++p;
         if (p == text.size()) {
-            all.push_back({status::end});
+            all.push_back({status::end, 0, text.empty() ? 1 : line_at(text.size() - 1), "", false});
             return all;
         }
         std::size_t end = p;
         while (end < text.size() && !space(text[end]))
             ++end;
         std::string word = text.substr(p, end - p);
+        const std::uint64_t line = line_at(p);
+        const std::string kept = word.substr(0, reader::kept);
+        const bool cut = word.size() > reader::kept;
         p = end;
         std::size_t digits = word[0] == '+' || word[0] == '-' ? 1 : 0;
         if (digits == word.size() ||
             word.find_first_not_of("0123456789", digits) != std::string::npos) {
-            all.push_back({status::not_number});
+            all.push_back({status::not_number, 0, line, kept, cut});
             return all;
         }
         if (word[0] == '+')
@@ -73,10 +86,10 @@ std::vector<token> tokens(const std::string& all_text)
         std::int64_t v = 0;
         auto r = std::from_chars(word.data(), word.data() + word.size(), v);
         if (r.ec != std::errc()) {
-            all.push_back({status::out_of_range});
+            all.push_back({status::out_of_range, 0, line, kept, cut});
             return all;
         }
-        all.push_back({status::number, v});
+        all.push_back({status::number, v, line, kept, cut});
     }
 }
 
@@ -106,16 +119,23 @@ struct prediction {
     std::string failure;
 };
 
-const char* reason(status what)
+// "-:3: ", where a message points.
+std::string pointing_at(const token& t) { return "-:" + std::to_string(t.line) + ": "; }
+
+std::string reason(const token& t)
 {
-    return what == status::end       ? "input ended"
-        : what == status::not_number ? "not a number"
-                                     : "out of the signed 64-bit range";
+    if (t.what == status::end)
+        return "input ended";
+    const std::string text = casegen::quoted(t.text) + (t.cut ? "..." : "");
+    if (t.what == status::out_of_range)
+        return text + " is out of the signed 64-bit range";
+    return text + " is not a number" +
+        (t.text.starts_with("\xEF\xBB\xBF") ? ": it starts with a UTF-8 byte-order mark" : "");
 }
 
 // `stop` is the token after the last size: the end of the input or a token
 // that is not a size.
-prediction predict(std::int64_t n, const std::vector<std::int64_t>& sizes, status stop)
+prediction predict(std::int64_t n, const std::vector<std::int64_t>& sizes, const token& stop)
 {
     prediction p;
     if (n <= 0)
@@ -125,7 +145,8 @@ prediction predict(std::int64_t n, const std::vector<std::int64_t>& sizes, statu
     for (std::int64_t i = 1; i <= 3 * n; ++i) {
         const auto at = static_cast<std::size_t>(i - 1);
         if (at == sizes.size()) {
-            p.failure = "cannot read the size of case " + std::to_string(i) + ": " + reason(stop);
+            p.failure = pointing_at(stop) + "cannot read the size of case " + std::to_string(i) +
+                ": " + reason(stop);
             return p;
         }
         const std::int64_t m = sizes[at];
@@ -215,7 +236,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader in(fd);
     for (const token& t : expected) {
         const reader::result r = in.next();
-        verify(token{r.what, r.what == status::number ? r.value : 0} == t,
+        verify(token{r.what, r.what == status::number ? r.value : 0, in.line(), in.text(),
+                     in.cut()} == t,
                "the reader and the tokenizer disagree");
     }
     close(fd);
@@ -224,16 +246,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     prediction want;
     const token& count = expected[0];
     if (count.what != status::number) {
-        want.failure = std::string("cannot read the family count: ") + reason(count.what);
+        want.failure = pointing_at(count) + "cannot read the family count: " + reason(count);
     } else if (count.value > std::numeric_limits<std::int64_t>::max() / 3) {
-        want.failure = "family count " + std::to_string(count.value) +
+        want.failure = pointing_at(count) + "family count " + std::to_string(count.value) +
             " is too large: its 3n case numbers do not fit in 64 bits";
     } else {
         std::vector<std::int64_t> sizes;
         std::size_t k = 1;
         for (; expected[k].what == status::number; ++k)
             sizes.push_back(expected[k].value);
-        want = predict(count.value, sizes, expected[k].what);
+        want = predict(count.value, sizes, expected[k]);
     }
 
     fd = input_fd(text);

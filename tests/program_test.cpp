@@ -387,6 +387,16 @@ const damage damages[] = {
          dir.write(d.file, dir.read(d.file).substr(0, 10 + nl.size()));
      },
      "shorter: ends after byte {10+nl}, in line 2", false},
+    // Right after a line break, the line is the one that break ends, as
+    // cmp counts: the partial case that a stopped run leaves.
+    {"CutAfterItsFirstLine", ".5.in",
+     [](const scratch& dir, const damage& d, const std::string& nl) {
+         dir.write(d.file, dir.read(d.file).substr(0, 5 + nl.size()));
+     },
+     "shorter: ends after byte {5+nl}, in line 1", false},
+    {"Emptied", ".3.out",
+     [](const scratch& dir, const damage& d, const std::string&) { dir.write(d.file, ""); },
+     "shorter: ends after byte 0, in line 1", false},
     {"GrownByAByte", ".1.out",
      [](const scratch& dir, const damage& d, const std::string&) {
          dir.write(d.file, dir.read(d.file) + "x");
@@ -433,7 +443,8 @@ TEST_P(CheckDamage, TellsTheFileAndHowItDiffers)
     outcome o = run_program(check_command(), dir.path().string(), checked_input);
     std::string told = d.told;
     const auto nl = static_cast<std::int64_t>(build().newline.size());
-    for (auto [mark, value] : {std::pair{"{10+nl}", 10 + nl}, {"{1+nl}", 1 + nl}})
+    for (auto [mark, value] :
+         {std::pair{"{10+nl}", 10 + nl}, {"{5+nl}", 5 + nl}, {"{1+nl}", 1 + nl}})
         if (const auto at = told.find(mark); at != std::string::npos)
             told.replace(at, std::strlen(mark), std::to_string(value));
     // The file holds the other line break: the line names the option that
@@ -1127,6 +1138,310 @@ TEST_P(Casegen, FailsCleanlyAtAnyMemoryLimit)
     for (unsigned long kib = 1024; kib <= 65536; kib += kib < 16384 ? 512 : 4096)
         run_within(kib, {3, 2200000, 3});
 }
+
+// The files in a folder of the scratch directory.
+files files_in(const std::filesystem::path& folder)
+{
+    files all;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        all[e.path().filename().string()] = bytes.str();
+    }
+    return all;
+}
+
+// A line break asked for on the command line, whatever the build's default.
+struct newline_row {
+    const char* name;
+    const char* option;
+    std::string bytes;
+    std::string other_hint; // a check with the other line break ends its lines so
+};
+
+const newline_row newline_rows[] = {
+    {"Lf", "--newline=lf", "\n", " (its line breaks are LF: try --newline=lf)"},
+    {"Crlf", "--newline=crlf", "\r\n", " (its line breaks are CR LF: try --newline=crlf)"},
+};
+
+void PrintTo(const newline_row& r, std::ostream* os) { *os << r.name; }
+
+class NewlineOption : public build_and_row<newline_row> {};
+
+TEST_P(NewlineOption, WritesAndChecksTheLineBreakAskedFor)
+{
+    // With --newline=crlf every build writes the Windows program's bytes.
+    const newline_row& r = std::get<1>(GetParam());
+    expect_success(run(checked_input, {r.option}));
+    EXPECT_TRUE(same_files(dir.contents(), reference::files(2, checked_sizes, r.bytes)));
+    expect_success(run(checked_input, {"--check", r.option}));
+    // Checked with the other line break, each file's line names the option
+    // that would check it.
+    const char* other = r.bytes == "\n" ? "--newline=crlf" : "--newline=lf";
+    outcome o = run(checked_input, {"--check", other});
+    EXPECT_EQ(o.status, 1);
+    std::string told;
+    for (const auto& [name, bytes] : dir.contents())
+        told += name + ": differs from byte " + std::to_string(bytes.find(r.bytes[0]) + 1) +
+            ", line 1" + r.other_hint + "\n";
+    // Six cases: their names sort in case order, as the report has them.
+    EXPECT_EQ(o.output, told);
+    EXPECT_EQ(o.error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, NewlineOption,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(newline_rows)),
+                         build_and_row_name<NewlineOption::ParamType>);
+
+TEST_P(Casegen, ChecksWithoutAHintWhenTheLineBreaksAgree)
+{
+    // The other line break is told only where it is the first difference.
+    expect_success(run("1 3 3 3"));
+    dir.write(".1.out", "4" + nl());
+    outcome o = run("1 3 3 3", {"--check"});
+    EXPECT_EQ(o.output, ".1.out: differs from byte 1, line 1\n");
+}
+
+TEST_P(Casegen, WritesAndChecksInTheDirectoryGiven)
+{
+    // The sizes file is named from where the command is given, not from -C.
+    std::filesystem::create_directories(dir.path() / "a" / "b");
+    dir.write("sizes.txt", "1 3 3 3");
+    expect_success(run("", {"-C", "a", "--directory=b", "sizes.txt"}));
+    EXPECT_TRUE(same_files(files_in(dir.path() / "a" / "b"), expected(1, {3, 3, 3})));
+    expect_success(run("", {"--check", "--dir=a/b", "sizes.txt"}));
+    dir.write("a/b/.2.in", "x");
+    outcome o = run("", {"sizes.txt", "-C", "a/b", "--check"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.output, ".2.in: differs from byte 1, line 1\n");
+    EXPECT_EQ(dir.read("sizes.txt"), "1 3 3 3");
+}
+
+struct bad_directory {
+    const char* name;
+    const char* dir; // "file" stands where it is named
+    bool check;
+};
+
+const bad_directory bad_directories[] = {
+    {"Missing", "missing", false},
+    {"MissingChecking", "missing", true},
+    {"AFile", "file", false},
+    {"AFileChecking", "file", true},
+    {"MissingBelowAFile", "file/sub", false},
+};
+
+void PrintTo(const bad_directory& b, std::ostream* os) { *os << b.name; }
+
+class BadDirectory : public build_and_row<bad_directory> {};
+
+TEST_P(BadDirectory, IsAnErrorThatTouchesNothing)
+{
+    const bad_directory& b = std::get<1>(GetParam());
+    dir.write("file", "stale");
+    dir.write(".1.in", "stale");
+    const files before = dir.contents();
+    std::vector<std::string> args = {"-C", b.dir};
+    if (b.check)
+        args.emplace_back("--check");
+    outcome o = run("1 3 3 3", args);
+    EXPECT_EQ(o.status, b.check ? 2 : 1);
+    const std::string start = "casegen: cannot change to directory '" + std::string(b.dir) + "': ";
+    EXPECT_EQ(o.error.rfind(start, 0), 0u) << o.error;
+    EXPECT_EQ(std::count(o.error.begin(), o.error.end(), '\n'), 1) << o.error;
+    EXPECT_EQ(o.output, "");
+    EXPECT_TRUE(same_files(dir.contents(), before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, BadDirectory,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(bad_directories)),
+                         build_and_row_name<BadDirectory::ParamType>);
+
+struct operand_row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;   // on standard input
+    std::string message; // "" when the run succeeds
+};
+
+const operand_row operand_rows[] = {
+    {"File", {"sizes.txt"}, "junk", ""},
+    {"FileBeforeAnOption", {"sizes.txt", "-C", "."}, "", ""},
+    {"Dash", {"-"}, "1 3 3 3", ""},
+    {"DashAfterDashDash", {"--", "-"}, "1 3 3 3", ""},
+    {"FileWithABadToken",
+     {"bad.txt"},
+     "",
+     "casegen: bad.txt:2: cannot read the size of case 2: "
+     "'3;' is not a number\n"},
+    {"FileWithAQuotedName",
+     {"bad sizes"},
+     "",
+     "casegen: 'bad sizes':1: cannot read the family "
+     "count: '\\357\\273\\2771' is not a number: it "
+     "starts with a UTF-8 byte-order mark\n"},
+    {"MissingFile",
+     {"nothing.txt"},
+     "1 3 3 3",
+     "casegen: cannot open 'nothing.txt': No such file or directory\n"},
+};
+
+void PrintTo(const operand_row& r, std::ostream* os) { *os << r.name; }
+
+class SizesOperand : public build_and_row<operand_row> {};
+
+TEST_P(SizesOperand, ReadsTheFileNamedOrStandardInput)
+{
+    const operand_row& r = std::get<1>(GetParam());
+    dir.write("sizes.txt", "1\n3 3\n3\n");
+    dir.write("bad.txt", "1 3\n3; 3\n");
+    dir.write("bad sizes",
+              "\xef\xbb\xbf"
+              "1 3 3 3");
+    files want = dir.contents();
+    outcome o = run(r.input, r.args);
+    if (r.message.empty()) {
+        expect_success(o);
+        want.merge(expected(1, {3, 3, 3}));
+    } else {
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.error, r.message);
+        if (r.name == std::string("FileWithABadToken"))
+            want.merge(expected(1, {3, 3, 3}, 1));
+    }
+    EXPECT_TRUE(same_files(dir.contents(), want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, SizesOperand,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(operand_rows)),
+                         build_and_row_name<SizesOperand::ParamType>);
+
+TEST_P(Casegen, CreatesEachInputFileBeforeReadingItsSizeFromAnOperand)
+{
+    // "-" and -C change nothing of the order: each input file stands before
+    // its size is asked for.
+    std::filesystem::create_directory(dir.path() / "sub");
+    auto argv = GetParam().command;
+    argv.insert(argv.end(), {"-C", "sub", "-"});
+    process p(argv, dir.path().string());
+    p.send("1\n");
+    const std::vector<std::string> sizes = {"3\n", "2\n", "4\n"};
+    for (int i = 1; i <= 3; ++i) {
+        const std::string stem = "." + std::to_string(i);
+        ASSERT_TRUE(appears(dir.path() / "sub" / (stem + ".in"))) << stem;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "sub" / (stem + ".out"))) << stem;
+        p.send(sizes[static_cast<std::size_t>(i - 1)]);
+        ASSERT_TRUE(appears(dir.path() / "sub" / (stem + ".out"))) << stem;
+    }
+    expect_success(p.finish());
+    EXPECT_TRUE(same_files(files_in(dir.path() / "sub"), expected(1, {3, 2, 4})));
+}
+
+TEST_P(Casegen, AcceptsTheLargestFamilyCountWhoseCasesFit)
+{
+    // 3n is at most INT64_MAX for n = INT64_MAX / 3; one more is refused
+    // (a row of BadInput).
+    outcome o = run("3074457345618258602 1 2 3");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error, "casegen: -:1: cannot read the size of case 4: input ended\n");
+    const std::string n = nl();
+    EXPECT_EQ(dir.contents(),
+              (files{{".1.in", "1" + n + "1 "},
+                     {".1.out", "1" + n},
+                     {".2.in", "2" + n + "2 2 "},
+                     {".2.out", "2" + n},
+                     {".3.in", "3" + n + "3 3 3 "},
+                     {".3.out", "3" + n}}));
+}
+
+// The last line of what the program wrote on standard error.
+std::string last_line(const std::string& error)
+{
+    const std::string text = error.substr(0, error.size() - 1);
+    return text.substr(text.find_last_of("\r\n") + 1);
+}
+
+TEST_P(Casegen, ShowsProgressOnStandardErrorAlone)
+{
+    // Sizes given slowly, so that the line is shown before the end.
+    auto argv = GetParam().command;
+    argv.emplace_back("--progress");
+    process p(argv, dir.path().string());
+    p.send("2\n3 70000\n");
+    ASSERT_TRUE(appears(dir.path() / ".3.in"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    p.send("2200000 50000\n40000 9\n");
+    const outcome o = p.finish();
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.output, "");
+    EXPECT_TRUE(same_files(dir.contents(), expected(2, checked_sizes)));
+    std::size_t total = 0;
+    for (const auto& [name, bytes] : dir.contents())
+        total += bytes.size();
+    EXPECT_NE(o.error.find("case 3 of 6: "), std::string::npos) << o.error;
+    EXPECT_EQ(o.error.back(), '\n');
+    EXPECT_EQ(std::count(o.error.begin(), o.error.end(), '\n'), 1) << o.error;
+    EXPECT_EQ(last_line(o.error).rfind("12 files, " + std::to_string(total) + " bytes (", 0), 0u)
+        << o.error;
+    EXPECT_NE(last_line(o.error).find(") written, "), std::string::npos) << o.error;
+
+    // A check tells the same way, and its report is as without it.
+    dir.write(".4.in", "x");
+    const outcome c = run(checked_input, {"--check", "--progress"});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.output, ".4.in: differs from byte 1, line 1\n");
+    EXPECT_EQ(last_line(c.error).rfind("12 files, ", 0), 0u) << c.error;
+    EXPECT_NE(last_line(c.error).find(") checked, "), std::string::npos) << c.error;
+}
+
+struct full_output {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* error;
+};
+
+const full_output full_outputs[] = {
+    {"Help", {"--help"}, 1, "casegen: cannot write to standard output: No space left on device\n"},
+    {"Version",
+     {"--version"},
+     1,
+     "casegen: cannot write to standard output: No space left on device\n"},
+    {"CheckReport", {"--check"}, 2, "casegen: cannot write the report: No space left on device\n"},
+    {"CleanCheck", {"--check"}, 0, ""},
+    {"Run", {}, 0, ""},
+};
+
+void PrintTo(const full_output& f, std::ostream* os) { *os << f.name; }
+
+class FullOutput : public build_and_row<full_output> {};
+
+TEST_P(FullOutput, IsAFailureToldOnce)
+{
+    // Standard output on a full disk: what is lost is told, once, and the
+    // status says so; where nothing was to be written, nothing is lost.
+    const full_output& f = std::get<1>(GetParam());
+    if (!build().posix)
+        GTEST_SKIP() << "/dev/full is not there for this build";
+    expect_success(run("1 3 3 3"));
+    if (f.name == std::string("CheckReport"))
+        dir.write(".2.in", "x");
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" > /dev/full", "sh"};
+    argv.insert(argv.end(), build().command.begin(), build().command.end());
+    argv.insert(argv.end(), f.args.begin(), f.args.end());
+    const outcome o = run_program(argv, dir.path().string(), "1 3 3 3");
+    EXPECT_EQ(o.status, f.status);
+    EXPECT_EQ(o.error, f.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, FullOutput,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(full_outputs)),
+                         build_and_row_name<FullOutput::ParamType>);
 
 INSTANTIATE_TEST_SUITE_P(Builds, Casegen, testing::ValuesIn(programs),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -20,7 +20,7 @@ bool digit(int c) { return c >= '0' && c <= '9'; }
 
 } // namespace
 
-int reader::peek()
+int reader::refill()
 {
     if (ended_)
         return -1;
@@ -52,20 +52,6 @@ int reader::peek()
     return buf_[pos_];
 }
 
-void reader::take(bool keep)
-{
-    const unsigned char c = buf_[pos_++];
-    after_newline_ = c == '\n';
-    if (after_newline_)
-        ++lines_;
-    if (!keep)
-        return;
-    if (text_.size() < kept)
-        text_ += static_cast<char>(c);
-    else
-        cut_ = true;
-}
-
 int reader::take_rest()
 {
     // The bytes are read for the message alone, so only so many of them.
@@ -80,7 +66,7 @@ reader::result reader::next()
     int c;
     while (space(c = peek()))
         take(false);
-    text_.clear();
+    kept_ = 0;
     cut_ = false;
     line_ = after_newline_ ? lines_ - 1 : lines_;
     if (c == -2)

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace casegen {
 
@@ -37,14 +38,34 @@ public:
     std::uint64_t line() const { return line_; }
     // The first bytes of the last token (to the next whitespace), for a
     // message; cut() when it had more than those.
-    const std::string& text() const { return text_; }
+    std::string_view text() const { return {text_, kept_}; }
     bool cut() const { return cut_; }
     static constexpr std::size_t kept = 40;
 
 private:
-    int peek();           // the next byte, -1 at the end of input, -2 on a read error
-    void take(bool keep); // consumes the byte peeked, kept in the text if asked
-    int take_rest();      // consumes the rest of a token that is no number; its stop
+    // The next byte, -1 at the end of input, -2 on a read error; inline for
+    // the bytes already read, which are nearly all.
+    int peek()
+    {
+        if (pos_ < len_ && buf_[pos_] != 0x1A)
+            return buf_[pos_];
+        return refill();
+    }
+    int refill(); // peek() where the buffer is spent, or at a Ctrl-Z
+    // Consumes the byte peeked, kept in the text if asked.
+    void take(bool keep)
+    {
+        const unsigned char c = buf_[pos_++];
+        after_newline_ = c == '\n';
+        lines_ += after_newline_ ? 1 : 0;
+        if (!keep)
+            return;
+        if (kept_ < kept)
+            text_[kept_++] = static_cast<char>(c);
+        else
+            cut_ = true;
+    }
+    int take_rest(); // consumes the rest of a token that is no number; its stop
 
     int fd_;
     read_call read_;
@@ -55,7 +76,8 @@ private:
     std::uint64_t lines_ = 1; // the line of the next byte
     std::uint64_t line_ = 1;
     bool after_newline_ = false;
-    std::string text_;
+    char text_[kept] = {};
+    std::size_t kept_ = 0;
     bool cut_ = false;
     unsigned char buf_[4096];
 };

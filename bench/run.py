@@ -3,16 +3,17 @@
 
 Builds casegen in Release (or takes the one given with --casegen), then runs
 each workload on 1 core, 2 cores and every core this process may use, on
-tmpfs and, with --disk, in a directory on disk. casegen and dd run in turn,
-pair by pair, each into a directory emptied beforehand (the emptying is not
-timed); the table shows the median wall time of each, the median of the
-pairs' ratios, and the peak memory of casegen from a run of its own
-(`/usr/bin/time -f %M`). Then `casegen --check` of a set in place against
-cmp of the same files with a copy of them, both from the page cache. And the
-random family's kernel alone, each path in the cache with no I/O, beside the
-whole program with its writes made free (a preloaded write() that returns at
-once): the floor of a random case's time on one core. And `casegen
---progress` against casegen alone.
+tmpfs and, with --disk, in a directory on disk. casegen and dd run in turn
+on each core set, round by round, each into a directory emptied beforehand
+(the emptying is not timed); the table shows the median wall time of each,
+the median of the ratios within a round, casegen on 2 and on every core
+against casegen on 1 core in the same round, and the peak memory of
+casegen from a run of its own (`/usr/bin/time -f %M`). Then `casegen
+--check` of a set in place against cmp of the same files with a copy of
+them, both from the page cache. And the random family's kernel alone, each
+path in the cache with no I/O, beside the whole program with its writes
+made free (a preloaded write() that returns at once): the floor of a random
+case's time on one core. And `casegen --progress` against casegen alone.
 """
 
 import argparse
@@ -62,8 +63,11 @@ def core_sets():
 
 
 def clear(work):
+    """Empties the work directory, and lets the disk settle, so that no run
+    pays for the write-back of the one before."""
     for name in os.listdir(work):
         os.unlink(os.path.join(work, name))
+    os.sync()
 
 
 def timed(argv, work, cores, input_path=None, empty=True, stderr=None):
@@ -122,21 +126,48 @@ def pairs(a, b, runs):
     return statistics.median(ours), statistics.median(theirs), statistics.median(ratios)
 
 
+def rounds(commands, runs):
+    """Runs each command once a round, in turn, for `runs` rounds; each one's
+    times."""
+    times = [[] for _ in commands]
+    for _ in range(runs):
+        for k, command in enumerate(commands):
+            times[k].append(command())
+    return times
+
+
+def paired(x, y):
+    """The median of the ratios of two commands' times, round by round."""
+    return statistics.median(a / b for a, b in zip(x, y))
+
+
 def throughput(casegen, place, work, scratch, runs, names):
-    print(f"\n{place}: casegen against dd, same bytes, median of {runs} pairs")
+    print(f"\n{place}: casegen against dd, same bytes, median of {runs} rounds; in each round "
+          f"casegen and dd on every core set in turn")
     print(f"{'workload':20} {'cores':9} {'bytes':>11} {'casegen s':>10} {'dd s':>8} {'ratio':>6} "
           f"{'MB/s':>6} {'peak KiB':>9}")
     for name, numbers in WORKLOADS:
         if names and name not in names:
             continue
         source = write_input(numbers, scratch)
-        for label, cores in core_sets():
-            peak = peak_memory([casegen], work, cores, source)
+        sets = core_sets()
+        peaks, commands = [], []
+        for _, cores in sets:
+            peaks.append(peak_memory([casegen], work, cores, source))
             total = written(work)
-            a, b, ratio = pairs(lambda: timed([casegen], work, cores, source),
-                                lambda: timed(dd(total, work), work, cores), runs)
-            print(f"{name:20} {label:9} {total:>11} {a:>10.4f} {b:>8.4f} {ratio:>6.2f} "
-                  f"{total / a / 1e6:>6.0f} {peak:>9}", flush=True)
+            commands.append(lambda cores=cores: timed([casegen], work, cores, source))
+            commands.append(lambda cores=cores, total=total: timed(dd(total, work), work, cores))
+        times = rounds(commands, runs)
+        for k, (label, _) in enumerate(sets):
+            ours, theirs = times[2 * k], times[2 * k + 1]
+            a = statistics.median(ours)
+            print(f"{name:20} {label:9} {total:>11} {a:>10.4f} {statistics.median(theirs):>8.4f} "
+                  f"{paired(ours, theirs):>6.2f} {total / a / 1e6:>6.0f} {peaks[k]:>9}")
+        # More cores are never to be slower than one: casegen's time on each
+        # core set against its time on one core in the same round.
+        for k, (label, _) in enumerate(sets[1:], start=1):
+            print(f"{name:20} {label + ' / 1':9} {'':>11} {'':>10} {'':>8} "
+                  f"{paired(times[2 * k], times[0]):>6.2f}", flush=True)
 
 
 CHECKED = ("all three 2e7 each", [1, LARGE, LARGE, LARGE])
@@ -239,7 +270,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--dir", default="/dev/shm", help="tmpfs directory (default: /dev/shm)")
     parser.add_argument("--disk", help="also measure in this directory on disk")
-    parser.add_argument("--runs", type=int, default=7, help="pairs of runs (default: 7)")
+    parser.add_argument("--runs", type=int, default=21, help="rounds of runs (default: 21)")
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"),
                         help="build directory (default: build-bench)")
     parser.add_argument("--casegen", help="measure this casegen instead of building one")

@@ -20,16 +20,26 @@ namespace casegen {
 
 namespace {
 
-// Memory kept from one large case to the next: allocating and first touching
-// it again for every case would cost page faults each time. Only the writing
-// thread asks for it, between cases' pipelines.
-char* kept_memory(std::size_t k, std::size_t size)
+// The memory of the pipeline, in places kept from one large case to the
+// next: allocating and first touching it again for every case would cost
+// page faults each time.
+enum class place : std::size_t { ring, writing_thread, first_worker };
+
+place worker_place(unsigned t)
+{
+    return static_cast<place>(static_cast<std::size_t>(place::first_worker) + t);
+}
+
+// Only the writing thread asks for memory, also while the workers it has
+// started run: a larger pool moves the handles, never the memory they hold.
+char* kept_memory(place where, std::size_t size)
 {
     struct kept {
         sys::pages data;
         std::size_t size;
     };
     static std::vector<kept> pool;
+    const auto k = static_cast<std::size_t>(where);
     if (k < pool.size() && pool[k].size >= size)
         return pool[k].data.get();
     if (k >= pool.size())
@@ -57,11 +67,10 @@ class pipeline {
 public:
     pipeline(writer& out, std::uint64_t count, std::size_t room, const chunk_format& format)
         : out_(out), count_(count), room_(room), format_(format),
-          // Room for a chunk beyond the blocks being written, and more, so
-          // that a formatter seldom waits for the writing thread; and past
-          // the end, room for a chunk that runs over it.
-          size_((room / writer::block + 4) * writer::block),
-          ring_(kept_memory(0, size_ + room)), own_{kept_memory(1, room)}
+          size_((room / writer::block + spare_blocks) * writer::block),
+          // Past the end, room for a chunk that runs over it.
+          ring_(kept_memory(place::ring, size_ + room)), own_{kept_memory(place::writing_thread,
+                                                                          room)}
     {
         // The text goes on where the file stands, so that a block's place in
         // the ring and in the file agree.
@@ -85,7 +94,7 @@ public:
         try {
             threads_.reserve(workers);
             for (unsigned t = 0; t < workers; ++t) {
-                slot own{kept_memory(2 + t, room_)};
+                slot own{kept_memory(worker_place(t), room_)};
                 threads_.push_back(start([this, own] { work(own); }));
             }
         } catch (const std::system_error&) {
@@ -94,17 +103,17 @@ public:
         }
     }
 
-    // Stops early when the writer wants no more (a comparison has found its
-    // difference); the workers stop with the pipeline.
+    // Stops early once the writer's sink wants no more; the workers stop
+    // with the pipeline.
     void write()
     {
         std::unique_lock lock(mutex_);
-        while (!out_.settled()) {
+        while (out_.wants_more()) {
             if (error_)
                 std::rethrow_exception(error_);
             const std::uint64_t boundary = (written_ / writer::block + 1) * writer::block;
             if (placed_ < boundary && placed_chunks_ < count_) {
-                if (!step(lock, own_))
+                if (!work_once(lock, own_))
                     changed_.wait(lock);
                 continue;
             }
@@ -120,6 +129,16 @@ public:
     }
 
 private:
+    // The ring holds the block being written, whole, and beyond it at least
+    // a chunk's room (at most room / block + 1 blocks) wherever the chunk
+    // starts: so the chunk that comes next always fits once the writing
+    // thread has written up to its block, and the writing thread, which
+    // formats a chunk itself whenever none fits or is ready, can always go
+    // on. That takes room / block + 2 blocks; the two more let a worker
+    // place its chunk while a block is being written, so that a formatter
+    // seldom waits for the writing thread.
+    static constexpr std::size_t spare_blocks = 4;
+
     struct slot {
         char* data = nullptr;
         std::uint64_t chunk = 0;
@@ -143,7 +162,7 @@ private:
     // held: places the chunk the slot holds once it comes next and fits, or
     // formats the next chunk. False if there is nothing it can do now. A
     // failure is handed to the writing thread, which reports it.
-    bool step(std::unique_lock<std::mutex>& lock, slot& own)
+    bool work_once(std::unique_lock<std::mutex>& lock, slot& own)
     {
         const std::uint64_t at = placed_;
         if (own.held) {
@@ -202,7 +221,7 @@ private:
     {
         std::unique_lock lock(mutex_);
         while (!stopping_ && !error_ && (next_ < count_ || own.held))
-            if (!step(lock, own))
+            if (!work_once(lock, own))
                 changed_.wait(lock);
     }
 
@@ -254,11 +273,10 @@ bool write_chunks(writer& out, std::uint64_t count, std::size_t room, unsigned w
 
 unsigned worker_count()
 {
-    // The writing thread is the limit, and one worker formats faster than it
-    // writes: a second formats its chunks ahead of their place and copies
-    // them in, in yet another core's cache, which made a case on disk slower
-    // still. Asking for the core count costs system calls, so it is asked
-    // once.
+    // The writing thread is the limit, and one worker formats faster than
+    // it writes; a second would only format chunks ahead of their place,
+    // into its slot, and copy them into the ring from yet another core.
+    // Asking for the core count costs system calls, so it is asked once.
     static const unsigned workers = sys::usable_cores() > 1 ? 1 : 0;
     return workers;
 }

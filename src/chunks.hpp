@@ -21,7 +21,8 @@ class writer;
 // returns how many bytes it wrote. It is called from any of those threads
 // and must depend on j alone; what it throws reaches the caller.
 // start(work) starts a thread that runs work. False, with nothing written,
-// if there is not even the memory for the writing thread's own slots.
+// if there is not even the memory for the ring and the writing thread's own
+// slot. Once the writer's sink wants no more, no further block is written.
 using chunk_format = std::function<std::size_t(std::uint64_t, char*)>;
 using thread_start = std::function<std::thread(std::function<void()>)>;
 bool write_chunks(writer& out, std::uint64_t count, std::size_t room, unsigned workers,

@@ -67,7 +67,7 @@ void comparison::open(const char* name)
     matched_ = 0;
     line_ = 1;
     ends_line_ = false;
-    what_ = verdict::same;
+    what_.reset();
     seen_ = newline::as_expected;
     fd_ = comparison_calls.open(name);
     if (fd_ < 0) {
@@ -94,7 +94,7 @@ void comparison::open(const char* name)
 
 void comparison::take(const char* p, std::size_t n)
 {
-    while (n > 0 && !settled()) {
+    while (n > 0 && wants_more()) {
         if (at_ == have_ && !fill()) {
             what_ = verdict::shorter;
             return;
@@ -124,14 +124,14 @@ void comparison::take(const char* p, std::size_t n)
 
 comparison::result comparison::finish()
 {
-    if (what_ == verdict::same && (at_ < have_ || fill()))
-        what_ = verdict::longer;
+    if (!what_)
+        what_ = at_ < have_ || fill() ? verdict::longer : verdict::same;
     close_file();
     // A difference is at the byte after those matched; an end, after the
     // last of them, which a line break ends the line of.
     if (what_ == verdict::differs)
-        return {what_, matched_ + 1, line_, seen_};
-    return {what_, matched_, ends_line_ ? line_ - 1 : line_, seen_};
+        return {*what_, matched_ + 1, line_, seen_};
+    return {*what_, matched_, ends_line_ ? line_ - 1 : line_, seen_};
 }
 
 void comparison::abandon()

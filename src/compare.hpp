@@ -2,10 +2,12 @@
 
 #pragma once
 
+#include "sink.hpp"
 #include "system.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace casegen {
@@ -24,7 +26,7 @@ extern read_calls comparison_calls;
 // A file's bytes compared, block by block as they come, with the bytes it
 // should hold, up to the first difference. The buffer it reads into is
 // allocated once and serves every file.
-class comparison {
+class comparison final : public sink {
 public:
     static constexpr std::size_t capacity = std::size_t{1} << 20;
 
@@ -55,10 +57,10 @@ public:
     void open(const char* name);
     // The next bytes the file should hold. Once a verdict is known, they are
     // not looked at. Throws failure if the file cannot be read.
-    void take(const char* p, std::size_t n);
-    // Whether the verdict is known before the end, so that what the file
-    // should hold from here on need not be made.
-    bool settled() const { return what_ != verdict::same; }
+    void take(const char* p, std::size_t n) override;
+    // Until the verdict is known: what the file should hold beyond it need
+    // not be made.
+    bool wants_more() const override { return !what_; }
     // The end of what the file should hold: whether the file ends there too.
     // Closes it.
     result finish();
@@ -77,9 +79,9 @@ private:
     int fd_ = -1;
     std::string name_;
     std::uint64_t matched_ = 0;
-    std::uint64_t line_ = 1; // of the byte after those matched
-    bool ends_line_ = false; // whether the last byte matched is a line break
-    verdict what_ = verdict::same;
+    std::uint64_t line_ = 1;      // of the byte after those matched
+    bool ends_line_ = false;      // whether the last byte matched is a line break
+    std::optional<verdict> what_; // none until known
     newline seen_ = newline::as_expected;
 };
 

@@ -42,17 +42,23 @@ void random_values(std::int64_t m, draws& d, writer& out, unsigned workers,
 {
     if (m <= 0)
         return;
+    // What the writer's sink no longer wants is not made, and no thread is
+    // started for it; its draws are skipped, since the next case depends on
+    // them.
+    if (!out.wants_more()) {
+        d.skip(2 * static_cast<std::uint64_t>(m));
+        return;
+    }
     const random_text text(m);
     constexpr std::size_t room = random_text::room;
 
-    // A large case is formatted on worker threads while this one writes:
-    // each chunk starts from the state the sequence has at its first value.
-    // Chunks of 512 KiB at most: smaller ones cost more hand-offs than they
-    // save in cache, larger ones fall out of it. Below about two million
-    // values, starting the threads and their buffers costs more than they
-    // save. Without the memory for them, this thread writes alone.
+    // A large case is formatted on worker threads as well: each chunk
+    // starts from the state the sequence has at its first value. Chunks of
+    // 512 KiB at most: smaller ones cost more hand-offs than they save in
+    // cache, larger ones fall out of it. Without the memory for them, this
+    // thread writes alone.
     constexpr std::int64_t chunk = 1 << 16;
-    if (m >= std::int64_t{1} << 21 && workers > 0) {
+    if (m >= chunked_from && workers > 0) {
         const draws start = d;
         // m + chunk - 1 would overflow for the largest sizes.
         const auto count = static_cast<std::uint64_t>(m / chunk + (m % chunk != 0));
@@ -70,29 +76,28 @@ void random_values(std::int64_t m, draws& d, writer& out, unsigned workers,
         }
     }
     // Room for a few thousand values at a time, so that the loop checks no
-    // bounds; written out in blocks of 256 KiB, while the bytes are still in
+    // bounds; written out in units of 256 KiB, while the bytes are still in
     // this core's cache. Counted down, so that no index passes the size,
     // which may be the largest 64-bit value.
-    constexpr std::int64_t step = 4096;
-    constexpr std::size_t block = std::size_t{1} << 18;
-    for (std::int64_t left = m; left > 0; left -= step) {
-        // What the writer no longer wants is not made; its draws are
-        // skipped, since the next case depends on them.
-        if (out.settled()) {
+    constexpr std::int64_t batch = 4096;
+    constexpr std::size_t cached = std::size_t{1} << 18;
+    for (std::int64_t left = m; left > 0; left -= batch) {
+        if (!out.wants_more()) {
             d.skip(2 * static_cast<std::uint64_t>(left));
             return;
         }
-        const std::int64_t n = left < step ? left : step;
+        const std::int64_t n = left < batch ? left : batch;
         out.commit(text.write(out.reserve(static_cast<std::size_t>(n) * room), n, d));
-        out.drain(block);
+        out.drain(cached);
     }
 }
 
 void single_peak_values(std::int64_t m, draws& d, writer& out)
 {
     const int draw = d.next();
-    // A size of 0 has no remainder, and no values to mark.
-    if (m <= 0)
+    // A size of 0 has no remainder, and no values to mark; a sink that
+    // wants no more needs none.
+    if (m <= 0 || !out.wants_more())
         return;
     const auto k = static_cast<std::int32_t>(draw % m + 1);
     const token rest(m / 2 + 1);

@@ -14,8 +14,14 @@ class writer;
 // The three rules that fill a case, chosen by the block its number is in.
 enum class family { constant, random, single_peak };
 
+// From this many values on, a random case is formatted on worker threads as
+// well: below it, starting a thread and first touching its buffer cost more
+// than the formatting it takes off this one.
+constexpr std::int64_t chunked_from = std::int64_t{1} << 21;
+
 // Writes the m values of the family, each followed by a space, taking the
-// family's draws from d. A large random case is formatted on up to `workers`
+// family's draws from d; none but the draws when the writer's sink wants no
+// more. A large random case is formatted on up to `workers`
 // threads beside this one (worker_count() is what pays on this machine),
 // each started with `start`.
 void write_values(family f, std::int64_t m, draws& d, writer& out, unsigned workers,

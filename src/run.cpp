@@ -60,10 +60,11 @@ std::int64_t read_case_size(input& in, std::int64_t i)
     return r.value;
 }
 
-// What becomes of each file of the run: it is written, or, when checking,
-// what stands at its name is compared with what would be written there.
-struct files {
+// Where each file of the run goes: to the file itself, or, when checking,
+// to a comparison with what stands at its name.
+struct destination {
     writer& out;
+    output_file* file; // null when checking
     comparison* check; // null when writing
     std::uint64_t differing = 0;
 };
@@ -72,7 +73,7 @@ using pending::part;
 
 // One step as an interruption sees it: either the file was opened and is
 // the run's own, or whatever stands at the name is left alone.
-void create_file(writer& out, part file)
+void create_file(output_file& out, part file)
 {
     const interrupts_held held;
     pending::claim(file);
@@ -88,9 +89,9 @@ void create_file(writer& out, part file)
 // The writes come first, with the interruptions free; the close is one step
 // with forgetting the handle, and with the case's completion after its
 // answer file.
-void close_file(writer& out, part file)
+void close_file(writer& bytes, output_file& out, part file)
 {
-    out.finish();
+    bytes.finish();
     const interrupts_held held;
     pending::untrack(file);
     out.close();
@@ -135,23 +136,26 @@ void tell(const char* file, const comparison::result& r)
     (void)std::fputs(line.c_str(), stdout);
 }
 
-void begin_file(files& f, part file)
+void begin_file(destination& to, part file)
 {
-    if (f.check == nullptr)
-        return create_file(f.out, file);
-    f.check->open(pending::name_of(file));
-    f.out.compare_with(*f.check);
+    if (to.file != nullptr) {
+        create_file(*to.file, file);
+        to.out.start(*to.file);
+        return;
+    }
+    to.check->open(pending::name_of(file));
+    to.out.start(*to.check);
 }
 
-void end_file(files& f, part file)
+void end_file(destination& to, part file)
 {
-    if (f.check == nullptr)
-        return close_file(f.out, file);
-    f.out.end_comparison();
-    const comparison::result r = f.check->finish();
+    if (to.file != nullptr)
+        return close_file(to.out, *to.file, file);
+    to.out.finish();
+    const comparison::result r = to.check->finish();
     tell(pending::name_of(file), r);
     if (r.what != comparison::verdict::same)
-        ++f.differing;
+        ++to.differing;
 }
 
 void line(writer& out, std::int64_t v, std::string_view newline)
@@ -160,8 +164,8 @@ void line(writer& out, std::int64_t v, std::string_view newline)
     out.put(newline);
 }
 
-void write_case(std::int64_t i, family f, input& in, draws& d, files& to, std::string_view newline,
-                unsigned workers)
+void write_case(std::int64_t i, family kind, input& in, draws& d, destination& to,
+                std::string_view newline, unsigned workers)
 {
     pending::name(i);
     progress::at_case(i);
@@ -170,15 +174,15 @@ void write_case(std::int64_t i, family f, input& in, draws& d, files& to, std::s
     begin_file(to, part::input);
     const std::int64_t m = read_case_size(in, i);
     line(to.out, m, newline);
-    write_values(f, m, d, to.out, workers, start_without_interrupts);
+    write_values(kind, m, d, to.out, workers, start_without_interrupts);
     end_file(to, part::input);
 
     begin_file(to, part::answer);
-    line(to.out, answer(f, m), newline);
+    line(to.out, answer(kind, m), newline);
     end_file(to, part::answer);
 }
 
-void generate(int fd, std::string_view newline, const run_options& how, files& to)
+void generate(int fd, std::string_view newline, const run_options& how, destination& to)
 {
     input in{reader(fd), named(how.input_name)};
     progress::done.bytes = 0;
@@ -195,10 +199,10 @@ void generate(int fd, std::string_view newline, const run_options& how, files& t
                           start_without_interrupts);
         draws d;
         const unsigned workers = worker_count();
-        const family blocks[] = {family::constant, family::random, family::single_peak};
-        for (family f : blocks)
+        const family in_order[] = {family::constant, family::random, family::single_peak};
+        for (family kind : in_order)
             for (std::int64_t k = 0; k < n; ++k, ++i)
-                write_case(i, f, in, d, to, newline, workers);
+                write_case(i, kind, in, d, to, newline, workers);
         if (shown)
             shown->finish();
     } catch (const std::bad_alloc&) {
@@ -213,13 +217,17 @@ void generate(int fd, std::string_view newline, const run_options& how, files& t
 
 bool run(int input, std::string_view newline, const run_options& how)
 {
-    // The writer's buffer is the largest block the run needs, and the first:
-    // once it is there, so was the memory that the C++ runtime sets aside at
-    // start to throw exceptions in, and every later failure can be thrown.
+    // The writer's buffer is the first memory the run asks for: once it is
+    // there, so is the memory that the C++ runtime set aside before the
+    // start to throw exceptions in, where a throw goes when there is no
+    // other. So every later failure can be thrown, a lack of memory among
+    // them: the chunk pipeline's ring (2.5 MiB, more than this buffer), its
+    // slots and the comparison's buffer are all asked for later.
     writer out;
     if (!out.ready())
         return false;
-    files to{out, nullptr};
+    output_file file;
+    destination to{out, &file, nullptr};
     try {
         generate(input, newline, how, to);
     } catch (...) {
@@ -230,6 +238,7 @@ bool run(int input, std::string_view newline, const run_options& how)
         pending::untrack(part::input);
         pending::untrack(part::answer);
         out.abandon();
+        file.abandon();
         pending::remove();
         throw;
     }
@@ -242,7 +251,7 @@ std::optional<std::uint64_t> check(int input, std::string_view newline, const ru
     if (!out.ready())
         return std::nullopt;
     comparison against;
-    files to{out, &against};
+    destination to{out, nullptr, &against};
     generate(input, newline, how, to);
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
         throw system_failure("cannot write the report");

@@ -1,8 +1,7 @@
-// A checked, block-buffered output file.
+// A checked output file, and the block buffer that writes to it or to another sink.
 
 #include "writer.hpp"
 
-#include "compare.hpp"
 #include "failure.hpp"
 #include "progress.hpp"
 #include "system.hpp"
@@ -15,35 +14,37 @@ namespace casegen {
 
 file_calls writer_calls = {sys::create, sys::write, sys::close};
 
-writer::writer() noexcept : buf_(sys::allocate_pages(capacity)) {}
-
-writer::~writer() { abandon(); }
-
-void writer::abandon()
-{
-    // Only reached with a file open when a failure is on its way up; the
-    // failure is what gets reported, so this close is not checked.
-    if (fd_ >= 0)
-        (void)writer_calls.close(fd_);
-    fd_ = -1;
-    used_ = 0;
-}
-
-void writer::open(const char* name)
+void output_file::open(const char* name)
 {
     name_ = name;
-    used_ = 0;
-    offset_ = 0;
     fd_ = writer_calls.create(name);
     if (fd_ < 0)
         throw system_failure("cannot create ", name_);
 }
 
-std::intptr_t writer::handle() const { return sys::handle(fd_); }
+std::intptr_t output_file::handle() const { return sys::handle(fd_); }
 
-void writer::close()
+void output_file::take(const char* p, std::size_t n)
 {
-    finish();
+    while (n > 0) {
+        // Large blocks, but no more than one call can take on every platform.
+        unsigned chunk = n < (1u << 30) ? static_cast<unsigned>(n) : 1u << 30;
+        const long done = writer_calls.write(fd_, p, chunk);
+        if (done < 0 && sys::again(errno, fd_, sys::direction::out))
+            continue;
+        if (done < 0)
+            throw system_failure("cannot write ", name_);
+        if (done == 0) {
+            errno = ENOSPC;
+            throw system_failure("cannot write ", name_);
+        }
+        p += done;
+        n -= static_cast<std::size_t>(done);
+    }
+}
+
+void output_file::close()
+{
     int fd = fd_;
     fd_ = -1;
     // A close interrupted by a signal has still released the descriptor, so
@@ -52,26 +53,22 @@ void writer::close()
         throw system_failure("cannot close ", name_);
 }
 
-void writer::compare_with(comparison& c)
+void output_file::abandon()
 {
+    // Only reached with a file open when a failure is on its way up; the
+    // failure is what gets reported, so this close is not checked.
+    if (fd_ >= 0)
+        (void)writer_calls.close(fd_);
+    fd_ = -1;
+}
+
+writer::writer() noexcept : buf_(sys::allocate_pages(capacity)) {}
+
+void writer::start(sink& to)
+{
+    to_ = &to;
     used_ = 0;
     offset_ = 0;
-    against_ = &c;
-}
-
-void writer::end_comparison()
-{
-    finish();
-    against_ = nullptr;
-}
-
-bool writer::settled() const { return against_ != nullptr && against_->settled(); }
-
-std::string_view writer::release()
-{
-    const std::size_t n = used_;
-    used_ = 0;
-    return {buf_.get(), n};
 }
 
 void writer::put(std::string_view bytes)
@@ -79,7 +76,7 @@ void writer::put(std::string_view bytes)
     // A large block goes out as it is, but for the bytes that complete the
     // buffer's last page and the block's own last part page: copying it all
     // into the buffer first would cost about as much as the write.
-    if (bytes.size() >= large) {
+    if (bytes.size() >= direct) {
         if (capacity - used_ < page)
             flush();
         const std::size_t head = (page - used_ % page) % page;
@@ -99,11 +96,20 @@ void writer::put(std::string_view bytes)
     used_ += bytes.size();
 }
 
+std::string_view writer::release()
+{
+    const std::size_t n = used_;
+    used_ = 0;
+    return {buf_.get(), n};
+}
+
 void writer::repeat(std::string_view token, std::uint64_t count)
 {
     // Every count here is of whole tokens or whole blocks, never of bytes:
     // a count may be near 2^63 and a token 21 bytes long, so their product
-    // in bytes would wrap.
+    // in bytes would wrap. Copies that the sink does not want are not made.
+    if (!wants_more())
+        return;
     const std::size_t len = token.size();
     char* p = buf_.get();
     if (count <= (capacity - used_) / len) {
@@ -116,7 +122,8 @@ void writer::repeat(std::string_view token, std::uint64_t count)
     // bytes at a file offset that is a multiple of it (the first reaches the
     // first such offset), each from the place in the buffer where the copies
     // stand as the file needs them there, and one at a cache line's start:
-    // the buffer holds a block and 64 copies more, and a token of odd length
+    // the buffer holds a block and a cache line's worth of copies more, and a
+    // token of odd length
     // takes every place in a copy at such a start within them.
     if (capacity - used_ < 2 * page)
         flush();
@@ -135,12 +142,12 @@ void writer::repeat(std::string_view token, std::uint64_t count)
     blocks += rest / block;
     rest %= block;
     used_ = 0;
-    copies(token, (block + 64 * len) / len + 1);
+    copies(token, (block + cache_line * len) / len + 1);
     used_ = 0;
     const auto from = [&] {
         std::size_t at = phase;
-        for (std::size_t k = phase; k < 64 * len; k += len)
-            if (k % 64 < at % 64)
+        for (std::size_t k = phase; k < cache_line * len; k += len)
+            if (k % cache_line < at % cache_line)
                 at = k;
         return p + at;
     };
@@ -158,7 +165,7 @@ void writer::repeat(std::string_view token, std::uint64_t count)
             rest += block - head;
         }
     }
-    for (; blocks > 0 && !settled(); --blocks)
+    for (; blocks > 0 && wants_more(); --blocks)
         write(block);
     // What remains goes to the buffer's start, to be written with what
     // follows.
@@ -174,11 +181,11 @@ void writer::copies(std::string_view token, std::uint64_t count)
 
 void writer::flush() { drain(page); }
 
-void writer::drain(std::size_t block)
+void writer::drain(std::size_t unit)
 {
-    if (used_ < block)
+    if (used_ < unit)
         return;
-    const std::size_t whole = used_ / block * block;
+    const std::size_t whole = used_ / unit * unit;
     write_all(buf_.get(), whole);
     used_ -= whole;
     std::memmove(buf_.get(), buf_.get() + whole, used_);
@@ -194,25 +201,7 @@ void writer::write_all(const char* p, std::size_t n)
 {
     progress::count_bytes(n);
     offset_ += n;
-    if (against_ != nullptr) {
-        against_->take(p, n);
-        return;
-    }
-    while (n > 0) {
-        // Large blocks, but no more than one call can take on every platform.
-        unsigned chunk = n < (1u << 30) ? static_cast<unsigned>(n) : 1u << 30;
-        const long done = writer_calls.write(fd_, p, chunk);
-        if (done < 0 && sys::again(errno, fd_, sys::direction::out))
-            continue;
-        if (done < 0)
-            throw system_failure("cannot write ", name_);
-        if (done == 0) {
-            errno = ENOSPC;
-            throw system_failure("cannot write ", name_);
-        }
-        p += done;
-        n -= static_cast<std::size_t>(done);
-    }
+    to_->take(p, n);
 }
 
 } // namespace casegen

@@ -1,7 +1,8 @@
-// A checked, block-buffered output file.
+// A checked output file, and the block buffer that writes to it or to another sink.
 
 #pragma once
 
+#include "sink.hpp"
 #include "system.hpp"
 
 #include <cstddef>
@@ -12,10 +13,8 @@
 
 namespace casegen {
 
-class comparison;
-
-// The system calls behind the writer. Tests replace them to make a call fail
-// where the operating system will not; the program never does.
+// The system calls behind an output file. Tests replace them to make a call
+// fail where the operating system will not; the program never does.
 struct file_calls {
     int (*create)(const char* name); // for writing, created or truncated; -1 and errno on failure
     long (*write)(int fd, const char* p, unsigned n);
@@ -23,18 +22,50 @@ struct file_calls {
 };
 extern file_calls writer_calls;
 
-// One output file at a time, written through a block buffer of its own. The
-// buffer is allocated once and serves every file of the run. Every write but
-// a file's last covers whole pages, at page boundaries, which file systems
-// take fastest. Every write and the close are checked; a failure names the
-// file.
+// One output file at a time. Every write and the close are checked; a
+// failure names the file.
+class output_file final : public sink {
+public:
+    output_file() = default;
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+    ~output_file() { abandon(); }
+
+    // Creates or truncates the file; binary, so each byte is the program's own.
+    void open(const char* name);
+    // The system's handle of the open file: a Windows HANDLE, elsewhere the
+    // descriptor.
+    std::intptr_t handle() const;
+    void take(const char* p, std::size_t n) override;
+    bool wants_more() const override { return true; }
+    void close();
+    // Closes the file, if one is open, unchecked: the run is failing.
+    void abandon();
+
+private:
+    int fd_ = -1;
+    std::string name_;
+};
+
+// A file's bytes gathered in a block buffer and handed to a sink in large
+// writes. The buffer is allocated once and serves every file of the run.
+// Every write but a file's last covers whole pages, at page boundaries,
+// which file systems take fastest.
 class writer {
 public:
     static constexpr std::size_t capacity = std::size_t{1} << 20;
+    // The page: the unit that file systems cache, and the alignment of the
+    // memory the system hands out for buffers.
     static constexpr std::size_t page = 4096;
-    // put() writes a block this large directly, without a copy.
-    static constexpr std::size_t large = std::size_t{1} << 17;
-    // Long runs of output go out in blocks this large, at the file offsets
+    // The unit the processor moves memory in, on every processor that runs
+    // this program; a copy from its start is the fastest.
+    static constexpr std::size_t cache_line = 64;
+    // A put this large goes to the sink in place: copying it into the
+    // buffer would cost several times the one more write that it saves.
+    // Below it, a put always fits once the buffer's whole pages are out.
+    static constexpr std::size_t direct = std::size_t{1} << 17;
+    static_assert(direct <= capacity - page);
+    // Long runs of copies go out in blocks this large, at the file offsets
     // that are multiples of it, each from a cache line's start at least: a
     // file system on disk takes such writes fastest (ext4 caches each in a
     // few large pages), and tmpfs no slower.
@@ -49,40 +80,32 @@ public:
     writer() noexcept;
     writer(const writer&) = delete;
     writer& operator=(const writer&) = delete;
-    ~writer();
+    ~writer() = default;
 
     bool ready() const { return buf_ != nullptr; }
 
-    // Creates or truncates the file; binary, so each byte is the program's own.
-    void open(const char* name);
-    // The system's handle of the open file: a Windows HANDLE, elsewhere the
-    // descriptor.
-    std::intptr_t handle() const;
+    // The bytes of a new file go to `to` from here on.
+    void start(sink& to);
+    // Whether the sink still wants this file's bytes; what it does not want
+    // need not be made.
+    bool wants_more() const { return to_->wants_more(); }
+
     // Writes the whole pages buffered; the rest waits for more.
     void flush();
-    // Writes what is buffered in whole blocks of `block` bytes (a multiple of
+    // Writes what is buffered in whole units of `unit` bytes (a multiple of
     // the page), from the buffer's start; the rest waits for more. Writes
     // of one regular size from a page boundary are what a file system on
     // disk takes fastest.
-    void drain(std::size_t block);
+    void drain(std::size_t unit);
     // Writes everything buffered: the end of the file.
     void finish();
-    // Writes everything buffered and closes the file.
-    void close();
-    // Closes the file, if one is open, without writing what is buffered:
-    // the run is failing.
-    void abandon();
+    // Forgets what is buffered: the run is failing.
+    void abandon() { used_ = 0; }
 
-    // From now on, what would be written to a file is handed to c instead,
-    // until end_comparison() hands over what is buffered. Nothing is
-    // written, and settled() says when c wants no more.
-    void compare_with(comparison& c);
-    void end_comparison();
-    bool settled() const;
-
-    // Bytes handed on so far, to the file or to a comparison: the offset in
-    // the file of what is buffered.
+    // Bytes handed to the sink so far: the offset in the file of what is
+    // buffered.
     std::uint64_t offset() const { return offset_; }
+
     // Empties the buffer and returns what it held, for a caller that writes
     // it out itself; valid until the next put.
     std::string_view release();
@@ -109,9 +132,7 @@ private:
     sys::pages buf_;
     std::size_t used_ = 0;
     std::uint64_t offset_ = 0;
-    int fd_ = -1;
-    std::string name_;
-    comparison* against_ = nullptr;
+    sink* to_ = nullptr;
 };
 
 } // namespace casegen

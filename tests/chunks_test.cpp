@@ -1,8 +1,9 @@
-// The chunk pipeline: order, workers that cannot start, failures.
+// The chunk pipeline: order, aligned blocks, workers that cannot start, failures, enough.
 
 #include "chunks.hpp"
 
 #include "failure.hpp"
+#include "file_out.hpp"
 #include "same_bytes.hpp"
 #include "scratch.hpp"
 #include "seams.hpp"
@@ -10,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -30,10 +32,12 @@ std::size_t format(std::uint64_t j, char* buf)
     return s.size();
 }
 
+constexpr std::size_t room = 8000;
+
 std::string expected_chunks(std::uint64_t count)
 {
     std::string all;
-    char buf[8000];
+    char buf[room];
     for (std::uint64_t j = 0; j < count; ++j)
         all.append(buf, format(j, buf));
     return all;
@@ -42,98 +46,112 @@ std::string expected_chunks(std::uint64_t count)
 std::string written(unsigned workers, const thread_start& start, std::uint64_t count = 500)
 {
     scratch dir;
-    writer out;
-    out.open(dir.file("chunks").c_str());
-    write_chunks(out, count, 8000, workers, format, start);
-    out.close();
+    file_out f;
+    f.open(dir.file("chunks"));
+    write_chunks(f.out, count, room, workers, format, start);
+    f.close();
     return dir.read("chunks");
 }
 
-TEST(Chunks, ComeOutInOrderWhateverTheWorkerCount)
+class Chunks : public testing::TestWithParam<unsigned> {};
+
+TEST_P(Chunks, ComeOutInOrder)
 {
-    const std::string expected = expected_chunks(500);
-    for (unsigned workers : {0u, 1u, 2u, 7u})
-        EXPECT_TRUE(same_bytes(written(workers, plain_start), expected)) << workers << " workers";
+    EXPECT_EQ(written(GetParam(), plain_start), expected_chunks(500));
 }
 
-class ChunksSeam : public writer_seam {};
+class ChunksSeam : public writer_seam, public testing::WithParamInterface<unsigned> {
+protected:
+    void SetUp() override
+    {
+        write_log::clear();
+        writer_calls.write = write_log::write;
+    }
+};
 
-TEST_F(ChunksSeam, GoOutInBlocksAtTheirMultiplesFromWholePages)
+TEST_P(ChunksSeam, GoOutInBlocksAtTheirMultiplesFromWholePages)
 {
     // Behind a head that leaves the file off a block: the first write
     // reaches a multiple of the block, and every later one but the last is
     // one block, from a page's start.
-    writer_calls.write = write_log::write;
-    for (unsigned workers : {0u, 1u, 2u}) {
-        write_log::clear();
-        scratch dir;
-        writer out;
-        out.open(dir.file("chunks").c_str());
-        out.put(std::string(writer::capacity - 5, 'h'));
-        write_chunks(out, 3000, 8000, workers, format, plain_start);
-        out.close();
-        EXPECT_TRUE(same_bytes(dir.read("chunks"),
-                               std::string(writer::capacity - 5, 'h') + expected_chunks(3000)))
-            << workers << " workers";
-        const std::size_t last = write_log::sizes.size() - 1;
-        ASSERT_GE(last, 10u);
-        for (std::size_t k = 2; k < last; ++k) {
-            EXPECT_EQ(write_log::at[k] % writer::block, 0u) << "write " << k;
-            EXPECT_EQ(write_log::sizes[k], writer::block) << "write " << k;
-            EXPECT_EQ(write_log::from[k] % writer::page, 0u) << "write " << k;
-        }
+    scratch dir;
+    file_out f;
+    f.open(dir.file("chunks"));
+    const std::string head(writer::capacity - 5, 'h');
+    f.out.put(head);
+    write_chunks(f.out, 3000, room, GetParam(), format, plain_start);
+    f.close();
+    EXPECT_TRUE(same_bytes(dir.read("chunks"), head + expected_chunks(3000)));
+    const std::size_t last = write_log::sizes.size() - 1;
+    ASSERT_GE(last, 10u);
+    for (std::size_t k = 2; k < last; ++k) {
+        EXPECT_EQ(write_log::at[k] % writer::block, 0u) << "write " << k;
+        EXPECT_EQ(write_log::sizes[k], writer::block) << "write " << k;
+        EXPECT_EQ(write_log::from[k] % writer::page, 0u) << "write " << k;
     }
 }
 
-TEST(Chunks, GoOnWithTheWorkersThatCouldStart)
+// The pipeline's sink: it takes bytes until it has `wanted`, then wants no
+// more; what it is handed after is counted apart.
+struct satisfied_sink final : sink {
+    std::size_t wanted;
+    std::size_t taken = 0;
+    std::size_t late = 0;
+    explicit satisfied_sink(std::size_t n) : wanted(n) {}
+    void take(const char* /*p*/, std::size_t n) override { (wants_more() ? taken : late) += n; }
+    bool wants_more() const override { return taken < wanted; }
+};
+
+TEST_P(Chunks, StopOnceTheSinkWantsNoMore)
 {
-    // The system refuses the thread after `allowed` have started, as under a
-    // process limit; the bytes are the same however many there are.
-    const std::string expected = expected_chunks(500);
-    for (int allowed : {0, 1, 3}) {
-        std::atomic<int> started{0};
-        const thread_start limited = [&](std::function<void()> work) {
-            if (started >= allowed)
-                throw std::system_error(
-                    std::make_error_code(std::errc::resource_unavailable_try_again));
-            ++started;
-            return std::thread(std::move(work));
-        };
-        EXPECT_TRUE(same_bytes(written(7, limited), expected)) << allowed << " threads allowed";
-        EXPECT_EQ(started, allowed);
-    }
+    // After the sink's last wanted byte, nothing more is handed on, and the
+    // pipeline stops long before its count: the formatters run ahead by no
+    // more than the ring holds.
+    satisfied_sink to(50 * room);
+    writer out;
+    out.start(to);
+    const std::uint64_t count = 1000000;
+    std::atomic<std::uint64_t> made{0};
+    write_chunks(
+        out, count, room, GetParam(),
+        [&](std::uint64_t j, char* buf) {
+            ++made;
+            return format(j, buf);
+        },
+        plain_start);
+    EXPECT_EQ(to.late, 0u);
+    EXPECT_GE(to.taken, to.wanted);
+    EXPECT_LT(made, count / 100);
 }
 
-TEST(Chunks, HandAFailureOfTheFormatToTheCaller)
+TEST_P(Chunks, HandAFailureOfTheFormatToTheCaller)
 {
     // Chunk 40 fails wherever it is formatted, on a worker or on the writing
     // thread; the failure comes out of write_chunks, once.
-    for (unsigned workers : {0u, 1u, 2u, 7u}) {
-        scratch dir;
-        writer out;
-        out.open(dir.file("chunks").c_str());
-        try {
-            write_chunks(
-                out, 500, 8000, workers,
-                [](std::uint64_t j, char* buf) {
-                    if (j == 40)
-                        throw failure("chunk 40 cannot be formatted");
-                    return format(j, buf);
-                },
-                plain_start);
-            ADD_FAILURE() << "no failure with " << workers << " workers";
-        } catch (const failure& e) {
-            EXPECT_STREQ(e.what(), "chunk 40 cannot be formatted") << workers << " workers";
-        }
+    scratch dir;
+    file_out f;
+    f.open(dir.file("chunks"));
+    try {
+        write_chunks(
+            f.out, 500, room, GetParam(),
+            [](std::uint64_t j, char* buf) {
+                if (j == 40)
+                    throw failure("chunk 40 cannot be formatted");
+                return format(j, buf);
+            },
+            plain_start);
+        ADD_FAILURE() << "no failure";
+    } catch (const failure& e) {
+        EXPECT_STREQ(e.what(), "chunk 40 cannot be formatted");
     }
 }
 
-TEST(Chunks, StopTheWorkersWhenAWriteFails)
+TEST_P(Chunks, StopTheWorkersWhenAWriteFails)
 {
-    writer out;
-    out.open("/dev/full");
+    file_out f;
+    f.open("/dev/full");
     EXPECT_THROW(write_chunks(
-                     out, 1000, writer::capacity, 2,
+                     f.out, 1000, writer::capacity, GetParam(),
                      [](std::uint64_t, char* buf) {
                          std::fill(buf, buf + writer::capacity, 'x');
                          return writer::capacity;
@@ -141,5 +159,32 @@ TEST(Chunks, StopTheWorkersWhenAWriteFails)
                      plain_start),
                  failure);
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, Chunks, testing::Values(0u, 1u, 2u, 7u),
+                         [](const auto& info) { return std::to_string(info.param) + "Workers"; });
+INSTANTIATE_TEST_SUITE_P(Workers, ChunksSeam, testing::Values(0u, 1u, 2u),
+                         [](const auto& info) { return std::to_string(info.param) + "Workers"; });
+
+class ChunksLimited : public testing::TestWithParam<int> {};
+
+TEST_P(ChunksLimited, GoOnWithTheWorkersThatCouldStart)
+{
+    // The system refuses the thread after `allowed` have started, as under a
+    // process limit; the bytes are the same however many there are.
+    const int allowed = GetParam();
+    std::atomic<int> started{0};
+    const thread_start limited = [&](std::function<void()> work) {
+        if (started >= allowed)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        ++started;
+        return std::thread(std::move(work));
+    };
+    EXPECT_TRUE(same_bytes(written(7, limited), expected_chunks(500)));
+    EXPECT_EQ(started, allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ChunksLimited, testing::Values(0, 1, 3),
+                         [](const auto& info) { return std::to_string(info.param) + "Allowed"; });
 
 } // namespace

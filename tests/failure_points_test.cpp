@@ -5,6 +5,7 @@
 
 #include "compare.hpp"
 #include "failure.hpp"
+#include "families.hpp"
 #include "reference.hpp"
 #include "run.hpp"
 #include "same_bytes.hpp"
@@ -137,9 +138,11 @@ protected:
     }
 
     // A small case, then a random case large enough to be written in chunks
-    // from worker threads, then one of several blocks of copies.
-    static constexpr const char* input_text = "1 5 2200000 300000";
-    const std::vector<std::int64_t> sizes = {5, 2200000, 300000};
+    // from worker threads (a few chunks past the threshold), then one of
+    // several blocks of copies.
+    const std::vector<std::int64_t> sizes = {5, chunked_from + 100003, 300000};
+    const std::string input_text = "1 " + std::to_string(sizes[0]) + " " +
+        std::to_string(sizes[1]) + " " + std::to_string(sizes[2]);
 
 private:
     // What work gives for the input, in dir, or the text of its failure.

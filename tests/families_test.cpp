@@ -3,16 +3,19 @@
 #include "families.hpp"
 
 #include "draws.hpp"
+#include "file_out.hpp"
 #include "reference.hpp"
 #include "same_bytes.hpp"
 #include "scratch.hpp"
 #include "seams.hpp"
 #include "writer.hpp"
 
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -44,7 +47,8 @@ void PrintTo(const sizes_row& r, std::ostream* os) { *os << r.name; }
 // written in chunks from worker threads, and sizes above the largest
 // combined draw, where the remainder is the draw: the bytes are those of the
 // model whatever the worker count, also on a machine of one core.
-const std::vector<std::int64_t> large_random = {600000, 4000000, 1, 3309469};
+const std::vector<std::int64_t> large_random = {600000, chunked_from - 1, chunked_from + 100003, 1,
+                                                3309469};
 
 const sizes_row rows[] = {
     {"ConstantAtTheEdges", family::constant, edge_sizes, 2},
@@ -73,12 +77,12 @@ TEST_P(Families, WriteTheValuesOfTheModelAndTakeTheirDraws)
     scratch dir;
     draws d;
     reference::generator g;
-    writer out;
+    file_out f;
     for (std::int64_t m : r.sizes) {
         SCOPED_TRACE("size " + std::to_string(m));
-        out.open(dir.file("values").c_str());
-        write_values(r.f, m, d, out, r.workers, plain_start);
-        out.close();
+        f.open(dir.file("values"));
+        write_values(r.f, m, d, f.out, r.workers, plain_start);
+        f.close();
         ASSERT_TRUE(same_bytes(dir.read("values"), reference::values(kind_of(r.f), m, g)));
     }
     // The family took exactly its draws: the sequences are still in step.
@@ -94,15 +98,68 @@ TEST(SinglePeakFamily, OfThreeFollowsItsDraw)
     // 18467, marks index 3 as well; the third, 6334, marks index 2.
     scratch dir;
     draws d;
-    writer out;
+    file_out f;
     std::vector<std::string> got;
     for (int k = 0; k < 3; ++k) {
-        out.open(dir.file("values").c_str());
-        write_values(family::single_peak, 3, d, out, 0, plain_start);
-        out.close();
+        f.open(dir.file("values"));
+        write_values(family::single_peak, 3, d, f.out, 0, plain_start);
+        f.close();
         got.push_back(dir.read("values"));
     }
     EXPECT_EQ(got, (std::vector<std::string>{"2 2 2 ", "2 2 2 ", "2 2 3 "}));
 }
+
+// A sink that wants no byte from the start, as a check's comparison with a
+// file that is missing; it counts what it is handed all the same.
+struct unwanted_sink final : sink {
+    std::size_t taken = 0;
+    void take(const char* /*p*/, std::size_t n) override { taken += n; }
+    bool wants_more() const override { return false; }
+};
+
+class FamiliesUnwanted
+    : public testing::TestWithParam<std::tuple<family, std::int64_t, std::uint64_t>> {};
+
+TEST_P(FamiliesUnwanted, MakeNothingAndStartNoThreadButTakeTheirDraws)
+{
+    // Sizes that would take hours to make, or threads to make faster: for a
+    // sink that wants nothing, none of it is made, no thread is started and
+    // the draws are those of the case all the same.
+    const auto [f, m, draws_taken] = GetParam();
+    unwanted_sink to;
+    writer out;
+    out.start(to);
+    std::atomic<int> started{0};
+    const thread_start counted = [&](std::function<void()> work) {
+        ++started;
+        return std::thread(std::move(work));
+    };
+    draws d;
+    write_values(f, m, d, out, 2, counted);
+    out.finish();
+    EXPECT_EQ(to.taken, 0u);
+    EXPECT_EQ(started, 0);
+    draws expected;
+    expected.skip(draws_taken);
+    EXPECT_EQ(d.next(), expected.next());
+}
+
+constexpr std::int64_t largest = INT64_MAX;
+constexpr auto twice = [](std::int64_t m) { return 2 * static_cast<std::uint64_t>(m); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FamiliesUnwanted,
+    testing::Values(std::tuple{family::constant, largest, std::uint64_t{0}},
+                    std::tuple{family::random, chunked_from, twice(chunked_from)},
+                    std::tuple{family::random, largest, twice(largest)},
+                    std::tuple{family::single_peak, largest, std::uint64_t{1}}),
+    [](const auto& info) {
+        const family f = std::get<0>(info.param);
+        const std::int64_t m = std::get<1>(info.param);
+        return std::string(f == family::constant     ? "Constant"
+                               : f == family::random ? "Random"
+                                                     : "SinglePeak") +
+            (m == largest ? "Largest" : "Chunked");
+    });
 
 } // namespace

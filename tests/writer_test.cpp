@@ -3,6 +3,7 @@
 #include "writer.hpp"
 
 #include "failure.hpp"
+#include "file_out.hpp"
 #include "same_bytes.hpp"
 #include "scratch.hpp"
 #include "seams.hpp"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -33,106 +35,121 @@ TEST(Writer, KeepsEveryByteAcrossBlockBoundaries)
     // Mixes small puts, copies that fit, copies that span many blocks and a
     // put larger than the buffer, and reuses the writer for a second file.
     scratch dir;
-    writer out;
-    const std::size_t per_block = writer::capacity / 9;
+    file_out f;
+    writer& out = f.out;
+    const std::size_t per_buffer = writer::capacity / 9;
     const std::string big(writer::capacity + 17, 'x');
     std::string expected;
 
-    out.open(dir.file("a").c_str());
+    f.open(dir.file("a"));
     out.put("head\n");
     expected += "head\n";
     out.repeat("12345678 ", 3);
     expected += repeated("12345678 ", 3);
-    out.repeat("20000000 ", 3 * per_block + 5);
-    expected += repeated("20000000 ", 3 * per_block + 5);
+    out.repeat("20000000 ", 3 * per_buffer + 5);
+    expected += repeated("20000000 ", 3 * per_buffer + 5);
     out.put(big);
     expected += big;
-    out.repeat("7 ", per_block);
-    expected += repeated("7 ", per_block);
-    out.close();
+    out.repeat("7 ", per_buffer);
+    expected += repeated("7 ", per_buffer);
+    f.close();
     EXPECT_TRUE(same_bytes(dir.read("a"), expected));
 
-    out.open(dir.file("b").c_str());
+    f.open(dir.file("b"));
     out.put("1\n");
-    out.close();
+    f.close();
     EXPECT_EQ(dir.read("b"), "1\n");
 }
 
-class WriterSeam : public writer_seam {};
+class WriterSeam : public writer_seam {
+protected:
+    void SetUp() override { write_log::clear(); }
+};
 
-TEST_F(WriterSeam, WritesWholePagesButForTheLast)
+class WriterTokens : public WriterSeam, public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(WriterTokens, WritesWholePagesButForTheLast)
 {
-    // Copies of tokens of every length a value can have, a header before
-    // them, large blocks of odd sizes and small puts between: the bytes are
-    // all there, and every write but the last covers whole pages.
+    // Copies of a token of a length a value can have, a header before them,
+    // large blocks of odd sizes and small puts between: the bytes are all there, and every write
+    // but the last covers whole pages.
     writer_calls.write = write_log::write;
+    const std::size_t len = GetParam();
     scratch dir;
-    writer out;
-    for (std::size_t len = 1; len <= 21; ++len) {
-        SCOPED_TRACE("token of " + std::to_string(len) + " bytes");
-        write_log::clear();
-        const std::string token = std::string(len - 1, static_cast<char>('0' + len % 10)) + " ";
-        const std::string block(writer::large + 4097 * len, 'b');
-        std::string expected = "header\n";
-        out.open(dir.file("pages").c_str());
-        out.put("header\n");
-        out.repeat(token, 300000);
-        expected += repeated(token, 300000);
-        out.put(block);
-        expected += block;
-        out.put("x");
-        expected += "x";
-        out.repeat(token, 5);
-        expected += repeated(token, 5);
-        out.put(block);
-        expected += block;
-        out.close();
-        EXPECT_TRUE(same_bytes(dir.read("pages"), expected));
-        const auto& sizes = write_log::sizes;
-        ASSERT_FALSE(sizes.empty());
-        for (std::size_t k = 0; k + 1 < sizes.size(); ++k)
-            EXPECT_EQ(sizes[k] % writer::page, 0u) << "write " << k;
-    }
+    file_out f;
+    writer& out = f.out;
+    const std::string token = std::string(len - 1, static_cast<char>('0' + len % 10)) + " ";
+    const std::string block(writer::direct + 4097 * len, 'b');
+    std::string expected = "header\n";
+    f.open(dir.file("pages"));
+    out.put("header\n");
+    out.repeat(token, 300000);
+    expected += repeated(token, 300000);
+    out.put(block);
+    expected += block;
+    out.put("x");
+    expected += "x";
+    out.repeat(token, 5);
+    expected += repeated(token, 5);
+    out.put(block);
+    expected += block;
+    f.close();
+    EXPECT_TRUE(same_bytes(dir.read("pages"), expected));
+    const auto& sizes = write_log::sizes;
+    ASSERT_FALSE(sizes.empty());
+    for (std::size_t k = 0; k + 1 < sizes.size(); ++k)
+        EXPECT_EQ(sizes[k] % writer::page, 0u) << "write " << k;
 }
 
-TEST_F(WriterSeam, WritesLongRunsOfCopiesInBlocksAtTheirMultiples)
+INSTANTIATE_TEST_SUITE_P(TokenLengths, WriterTokens,
+                         testing::Range(std::size_t{1}, writer::max_token + 1),
+                         [](const auto& info) { return "length" + std::to_string(info.param); });
+
+class WriterRuns : public WriterSeam,
+                   public testing::WithParamInterface<std::tuple<std::size_t, std::size_t>> {};
+
+TEST_P(WriterRuns, WritesLongRunsOfCopiesInBlocksAtTheirMultiples)
 {
-    // Behind heads that leave the buffer empty, or with a few bytes or many
-    // in it: from the first block on, every write but the last is one block
-    // at a multiple of its size, and for a token of odd length, from a cache
-    // line's start.
+    // Behind a head that leaves the buffer empty, or with a few bytes or
+    // many in it: from the first block on, every write but the last is one
+    // block at a multiple of its size, and for a token of odd length, from a
+    // cache line's start.
     writer_calls.write = write_log::write;
+    const auto [head, len] = GetParam();
     scratch dir;
-    writer out;
-    for (std::size_t head : {std::size_t{0}, std::size_t{7}, writer::large - 5})
-        for (std::size_t len = 1; len <= 21; ++len) {
-            SCOPED_TRACE(std::to_string(head) + " bytes, then tokens of " + std::to_string(len));
-            write_log::clear();
-            const std::string token = std::string(len - 1, '9') + " ";
-            const std::uint64_t count = 6 * writer::block / len + 77;
-            out.open(dir.file("blocks").c_str());
-            out.put(std::string(head, 'h'));
-            out.repeat(token, count);
-            out.close();
-            EXPECT_TRUE(
-                same_bytes(dir.read("blocks"), std::string(head, 'h') + repeated(token, count)));
-            // From the first block on.
-            const auto& sizes = write_log::sizes;
-            std::size_t at = 0;
-            std::size_t blocks = 0;
-            for (std::size_t k = 0; k + 1 < sizes.size(); at += sizes[k++]) {
-                if (blocks == 0 && (at % writer::block != 0 || sizes[k] != writer::block))
-                    continue;
-                EXPECT_EQ(at % writer::block, 0u) << "write " << k;
-                EXPECT_EQ(sizes[k], writer::block) << "write " << k;
-                if (len % 2 == 1) {
-                    EXPECT_EQ(write_log::from[k] % 64, 0u) << "write " << k;
-                }
-                ++blocks;
-            }
-            EXPECT_GE(blocks, 4u);
+    file_out f;
+    const std::string token = std::string(len - 1, '9') + " ";
+    const std::uint64_t count = 6 * writer::block / len + 77;
+    f.open(dir.file("blocks"));
+    f.out.put(std::string(head, 'h'));
+    f.out.repeat(token, count);
+    f.close();
+    EXPECT_TRUE(same_bytes(dir.read("blocks"), std::string(head, 'h') + repeated(token, count)));
+    // From the first block on.
+    const auto& sizes = write_log::sizes;
+    std::size_t at = 0;
+    std::size_t blocks = 0;
+    for (std::size_t k = 0; k + 1 < sizes.size(); at += sizes[k++]) {
+        if (blocks == 0 && (at % writer::block != 0 || sizes[k] != writer::block))
+            continue;
+        EXPECT_EQ(at % writer::block, 0u) << "write " << k;
+        EXPECT_EQ(sizes[k], writer::block) << "write " << k;
+        if (len % 2 == 1) {
+            EXPECT_EQ(write_log::from[k] % writer::cache_line, 0u) << "write " << k;
         }
+        ++blocks;
+    }
+    EXPECT_GE(blocks, 4u);
 }
+
+INSTANTIATE_TEST_SUITE_P(HeadsAndTokens, WriterRuns,
+                         testing::Combine(testing::Values(std::size_t{0}, std::size_t{7},
+                                                          writer::direct - 5),
+                                          testing::Range(std::size_t{1}, writer::max_token + 1)),
+                         [](const auto& info) {
+                             return "head" + std::to_string(std::get<0>(info.param)) + "length" +
+                                 std::to_string(std::get<1>(info.param));
+                         });
 
 // A file of a set number of bytes that goes nowhere: each byte written is
 // checked against what should stand there (a head, then copies of a token),
@@ -170,49 +187,53 @@ struct budget {
     }
 };
 
-class WriterBudget : public WriterSeam, public testing::WithParamInterface<std::size_t> {};
+class WriterBudget
+    : public WriterSeam,
+      public testing::WithParamInterface<std::tuple<std::size_t, std::size_t, std::size_t>> {};
 
 TEST_P(WriterBudget, CountsCopiesThatWouldWrapAsBytes)
 {
     // Counts around 2^64 / len, where count * len wraps to a few bytes or to
-    // just under a block, and the largest a size can be; behind heads that
+    // just under a buffer, and the largest a size can be; behind heads that
     // leave the buffer empty, half full or nearly full.
-    const std::size_t len = GetParam();
+    const auto [len, head, which] = GetParam();
     const std::uint64_t wrap = UINT64_MAX / len + 1; // the first count that wraps
-    const std::uint64_t block = writer::capacity / len;
-    const std::uint64_t counts[] = {wrap - 1,         wrap,      wrap + 1,        wrap + block / 2,
-                                    wrap + block - 1, INT64_MAX, UINT64_MAX / len};
-    const std::size_t heads[] = {0, 7, writer::capacity / 2 + 3, writer::capacity - 100};
+    const std::uint64_t per_buffer = writer::capacity / len;
+    const std::uint64_t counts[] = {
+        wrap - 1,        wrap, wrap + 1, wrap + per_buffer / 2, wrap + per_buffer - 1, INT64_MAX,
+        UINT64_MAX / len};
+    const std::uint64_t count = counts[which];
     const std::string token = std::string(len - 1, '7') + " ";
     const std::uint64_t limit = 3 * writer::capacity + 12345;
     writer_calls.write = budget::write;
     scratch dir;
-    writer out;
-    for (std::size_t head : heads)
-        for (std::uint64_t count : counts) {
-            SCOPED_TRACE(std::to_string(head) + " bytes, then " + std::to_string(count) +
-                         " copies");
-            budget::reset(std::string(head, 'h'), token, limit);
-            out.open(dir.file("giant").c_str());
-            try {
-                out.put(budget::head);
-                out.repeat(token, count);
-                out.close();
-                ADD_FAILURE() << "the copies fitted in " << limit << " bytes";
-            } catch (const failure& e) {
-                EXPECT_EQ(e.what(),
-                          "cannot write " + dir.file("giant") + ": No space left on device");
-            }
-            out.abandon();
-            EXPECT_EQ(budget::written, limit);
-            EXPECT_FALSE(budget::wrong);
-        }
+    file_out f;
+    budget::reset(std::string(head, 'h'), token, limit);
+    f.open(dir.file("giant"));
+    try {
+        f.out.put(budget::head);
+        f.out.repeat(token, count);
+        f.close();
+        ADD_FAILURE() << "the copies fitted in " << limit << " bytes";
+    } catch (const failure& e) {
+        EXPECT_EQ(e.what(), "cannot write " + dir.file("giant") + ": No space left on device");
+    }
+    EXPECT_EQ(budget::written, limit);
+    EXPECT_FALSE(budget::wrong);
 }
 
 // From two bytes, as 2^64 copies of one would not fit in the count.
-INSTANTIATE_TEST_SUITE_P(TokenLengths, WriterBudget,
-                         testing::Range(std::size_t{2}, writer::max_token + 1),
-                         [](const auto& info) { return "length" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(TokensHeadsCounts, WriterBudget,
+                         testing::Combine(testing::Range(std::size_t{2}, writer::max_token + 1),
+                                          testing::Values(std::size_t{0}, std::size_t{7},
+                                                          writer::capacity / 2 + 3,
+                                                          writer::capacity - 100),
+                                          testing::Range(std::size_t{0}, std::size_t{7})),
+                         [](const auto& info) {
+                             return "length" + std::to_string(std::get<0>(info.param)) + "head" +
+                                 std::to_string(std::get<1>(info.param)) + "count" +
+                                 std::to_string(std::get<2>(info.param));
+                         });
 
 TEST_F(WriterSeam, WritesJustTheCopiesAskedForWhenItsBufferIsNearlyFull)
 {
@@ -227,12 +248,12 @@ TEST_F(WriterSeam, WritesJustTheCopiesAskedForWhenItsBufferIsNearlyFull)
     budget::reset(head, "ab", UINT64_MAX);
     writer_calls.write = budget::write;
     scratch dir;
-    writer out;
-    out.open(dir.file("full").c_str());
+    file_out f;
+    f.open(dir.file("full"));
     for (int k = 0; k < 8; ++k)
-        out.put(piece);
-    out.repeat("ab", count);
-    out.close();
+        f.out.put(piece);
+    f.out.repeat("ab", count);
+    f.close();
     EXPECT_EQ(budget::written, head.size() + 2 * count);
     EXPECT_FALSE(budget::wrong);
 }
@@ -241,10 +262,10 @@ TEST(Writer, TruncatesALongerFile)
 {
     scratch dir;
     dir.write("a", std::string(1000, 'o'));
-    writer out;
-    out.open(dir.file("a").c_str());
-    out.put("3\n");
-    out.close();
+    file_out f;
+    f.open(dir.file("a"));
+    f.out.put("3\n");
+    f.close();
     EXPECT_EQ(dir.read("a"), "3\n");
 }
 
@@ -263,23 +284,23 @@ TEST(Writer, NamesTheFileAndTheReasonWhenItFails)
     scratch dir;
     std::filesystem::create_directory(dir.path() / "d");
     const std::string d = dir.file("d");
-    writer out;
-    expect_failure([&] { out.open(d.c_str()); }, "cannot create " + d + ": Is a directory");
+    file_out f;
+    expect_failure([&] { f.open(d); }, "cannot create " + d + ": Is a directory");
 
     // A full disk shows when the buffer goes out: at the close for a small file,
     // in the middle for a large one.
     expect_failure(
         [&] {
-            out.open("/dev/full");
-            out.put("1\n");
-            out.close();
+            f.open("/dev/full");
+            f.out.put("1\n");
+            f.close();
         },
         "cannot write /dev/full: No space left on device");
-    writer again;
+    file_out again;
     expect_failure(
         [&] {
             again.open("/dev/full");
-            again.repeat("5 ", writer::capacity);
+            again.out.repeat("5 ", writer::capacity);
         },
         "cannot write /dev/full: No space left on device");
 }

@@ -69,8 +69,9 @@ public:
         : out_(out), count_(count), room_(room), format_(format),
           size_((room / writer::block + spare_blocks) * writer::block),
           // Past the end, room for a chunk that runs over it.
-          ring_(kept_memory(place::ring, size_ + room)), own_{kept_memory(place::writing_thread,
-                                                                          room)}
+          ring_(kept_memory(place::ring, size_ + room)),
+          // The writing thread's slot.
+          own_{kept_memory(place::writing_thread, room)}
     {
         // The text goes on where the file stands, so that a block's place in
         // the ring and in the file agree.

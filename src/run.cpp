@@ -73,28 +73,28 @@ using pending::part;
 
 // One step as an interruption sees it: either the file was opened and is
 // the run's own, or whatever stands at the name is left alone.
-void create_file(output_file& out, part file)
+void create_file(output_file& to, part file)
 {
     const interrupts_held held;
     pending::claim(file);
     try {
-        out.open(pending::name_of(file));
+        to.open(pending::name_of(file));
     } catch (...) {
         pending::disclaim(file);
         throw;
     }
-    pending::track(file, out.handle());
+    pending::track(file, to.handle());
 }
 
 // The writes come first, with the interruptions free; the close is one step
 // with forgetting the handle, and with the case's completion after its
 // answer file.
-void close_file(writer& bytes, output_file& out, part file)
+void close_file(writer& out, output_file& to, part file)
 {
-    bytes.finish();
+    out.finish();
     const interrupts_held held;
     pending::untrack(file);
-    out.close();
+    to.close();
     if (file == part::answer)
         pending::done();
 }

@@ -3,7 +3,6 @@
 #include "families.hpp"
 
 #include "draws.hpp"
-#include "file_out.hpp"
 #include "reference.hpp"
 #include "same_bytes.hpp"
 #include "scratch.hpp"

@@ -1,6 +1,7 @@
 // What the unit tests of the writer and its users share: a thread starter
-// with no policy, the writer's seam put back however a test ends, and a log
-// of the writes that pass through it.
+// with no policy, a writer to a file opened and closed as the run does, the
+// writer's seam put back however a test ends, and a log of the writes that
+// pass through it.
 
 #pragma once
 
@@ -11,11 +12,28 @@
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 inline std::thread plain_start(std::function<void()> work) { return std::thread(std::move(work)); }
+
+struct file_out {
+    casegen::output_file file;
+    casegen::writer out;
+
+    void open(const std::string& name)
+    {
+        file.open(name.c_str());
+        out.start(file);
+    }
+    void close()
+    {
+        out.finish();
+        file.close();
+    }
+};
 
 // A test that swaps the writer's calls for its own; they are put back
 // however it ends.

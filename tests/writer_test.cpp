@@ -3,7 +3,6 @@
 #include "writer.hpp"
 
 #include "failure.hpp"
-#include "file_out.hpp"
 #include "same_bytes.hpp"
 #include "scratch.hpp"
 #include "seams.hpp"

@@ -2,6 +2,7 @@
 // leaves there. Each build of the program under test is one parameter: how
 // to start it and the line break it should write.
 
+#include "families.hpp"
 #include "process.hpp"
 #include "reference.hpp"
 #include "same_bytes.hpp"
@@ -337,10 +338,15 @@ INSTANTIATE_TEST_SUITE_P(Builds, UsageAndVersion,
                          testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(tellings)),
                          build_and_row_name<UsageAndVersion::ParamType>);
 
+// A random case large enough to be formatted in chunks on worker threads: a
+// few chunks past the threshold.
+const std::int64_t chunked = casegen::chunked_from + 100003;
+const std::string chunked_text = std::to_string(chunked);
+
 // A set written by the build itself, to check: every family, a random case
 // large enough to be formatted in chunks, a single-peak case with its peak.
-const std::vector<std::int64_t> checked_sizes = {3, 70000, 2200000, 50000, 40000, 9};
-const std::string checked_input = "2\n3 70000\n2200000 50000\n40000 9\n";
+const std::vector<std::int64_t> checked_sizes = {3, 70000, chunked, 50000, 40000, 9};
+const std::string checked_input = "2\n3 70000\n" + chunked_text + " 50000\n40000 9\n";
 
 TEST_P(Casegen, ChecksCleanASetItWroteAndWritesNothing)
 {
@@ -351,7 +357,8 @@ TEST_P(Casegen, ChecksCleanASetItWroteAndWritesNothing)
     outcome o = run(checked_input, {"--check"});
     expect_success(o);
     process p(check_command(), dir.path().string());
-    for (const char* size : {"2\n", "3\n", "70000\n", "2200000\n", "50000\n", "40000\n", "9\n"}) {
+    for (const std::string& size : std::vector<std::string>{
+             "2\n", "3\n", "70000\n", chunked_text + "\n", "50000\n", "40000\n", "9\n"}) {
         p.send(size);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -497,7 +504,7 @@ TEST_P(Casegen, CheckEndsAsASignalEndsIt)
 
 struct check_trouble {
     const char* name;
-    const char* input;
+    std::string input;
     const char* message;
 };
 
@@ -506,7 +513,7 @@ void PrintTo(const check_trouble& t, std::ostream* os) { *os << t.name; }
 const check_trouble check_troubles[] = {
     {"CountNotANumber", "x", "-:1: cannot read the family count: 'x' is not a number"},
     {"InputEnded", "2 3 70000", "-:1: cannot read the size of case 3: input ended"},
-    {"SizeNotANumber", "2 3 70000 2200000 50000 40000 -",
+    {"SizeNotANumber", "2 3 70000 " + chunked_text + " 50000 40000 -",
      "-:1: cannot read the size of case 6: '-' is not a number"},
 };
 
@@ -776,10 +783,11 @@ TEST_P(SizeLimit, StopsTheRunAtTheFileThatReachesIt)
         GTEST_SKIP() << "a file-size limit cannot be set for this build";
     // casegen itself must keep SIGXFSZ from killing it, so the limit alone
     // is set here.
-    const std::vector<std::int64_t> sizes = {3, 2200000, 3};
+    const std::vector<std::int64_t> sizes = {3, chunked, 3};
     conditions how;
     how.file_size_limit = std::get<1>(GetParam()).limit(expected(1, sizes)[".2.in"].size());
-    outcome o = run_program(build().command, dir.path().string(), "1 3 2200000 3", how);
+    outcome o =
+        run_program(build().command, dir.path().string(), "1 3 " + chunked_text + " 3", how);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.error, "casegen: cannot write .2.in: File too large\n");
     EXPECT_TRUE(same_files(dir.contents(), expected(1, sizes, 1)));
@@ -1136,7 +1144,7 @@ TEST_P(Casegen, FailsCleanlyAtAnyMemoryLimit)
     // A large random case formatted on worker threads where memory allows,
     // between small ones: finely where it starts to fit, coarsely above.
     for (unsigned long kib = 1024; kib <= 65536; kib += kib < 16384 ? 512 : 4096)
-        run_within(kib, {3, 2200000, 3});
+        run_within(kib, {3, chunked, 3});
 }
 
 // The files in a folder of the scratch directory.
@@ -1374,7 +1382,7 @@ TEST_P(Casegen, ShowsProgressOnStandardErrorAlone)
     p.send("2\n3 70000\n");
     ASSERT_TRUE(appears(dir.path() / ".3.in"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    p.send("2200000 50000\n40000 9\n");
+    p.send(chunked_text + " 50000\n40000 9\n");
     const outcome o = p.finish();
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.output, "");

@@ -29,11 +29,14 @@ constexpr int checked_chunks = 40;
 const char* name(width w)
 {
     switch (w) {
-#ifdef CASEGEN_LANES
+#if defined(CASEGEN_X86_LANES)
     case width::sixteen:
         return "AVX-512";
     case width::eight:
         return "AVX2";
+#elif defined(CASEGEN_NEON_LANES)
+    case width::four:
+        return "Advanced SIMD";
 #endif
     case width::one:
         break;
@@ -45,11 +48,14 @@ const char* name(width w)
 const char* key(width w)
 {
     switch (w) {
-#ifdef CASEGEN_LANES
+#if defined(CASEGEN_X86_LANES)
     case width::sixteen:
         return "sixteen";
     case width::eight:
         return "eight";
+#elif defined(CASEGEN_NEON_LANES)
+    case width::four:
+        return "four";
 #endif
     case width::one:
         break;
@@ -125,17 +131,19 @@ std::int64_t number(const char* text, std::int64_t most)
 int main(int argc, char** argv)
 {
     // Arguments: the rounds, and the one path to time (one, eight or
-    // sixteen) and the one size, for a profiler.
+    // sixteen; four on arm64) and the one size, for a profiler.
     const int rounds = argc > 1 ? static_cast<int>(number(argv[1], 1000)) : 15;
     const char* only = argc > 2 ? argv[2] : nullptr;
     const std::int64_t only_size = argc > 3 ? number(argv[3], values) : 0;
     const std::int64_t sizes[] = {values, 1000000};
     std::vector<width> paths = {width::one};
-#ifdef CASEGEN_LANES
+#if defined(CASEGEN_X86_LANES)
     if (random_text::widest() >= width::eight)
         paths.push_back(width::eight);
     if (random_text::widest() >= width::sixteen)
         paths.push_back(width::sixteen);
+#elif defined(CASEGEN_NEON_LANES)
+    paths.push_back(width::four);
 #endif
     std::printf("kernel: %lld values in chunks of %lld, median of %d rounds\n",
                 static_cast<long long>(values), static_cast<long long>(chunk), rounds);

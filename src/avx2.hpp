@@ -4,7 +4,7 @@
 
 #include "lanes.hpp"
 
-#ifdef CASEGEN_LANES
+#ifdef CASEGEN_X86_LANES
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
@@ -40,7 +40,9 @@ template <int n> CASEGEN_INLINE vec shift_left(vec a) { return {_mm256_slli_epi3
 template <int n> CASEGEN_INLINE vec shift_right16(vec a) { return {_mm256_srli_epi16(a.v, n)}; }
 template <int n> CASEGEN_INLINE vec shift_right64(vec a) { return {_mm256_srli_epi64(a.v, n)}; }
 template <int n> CASEGEN_INLINE vec shift_left64(vec a) { return {_mm256_slli_epi64(a.v, n)}; }
-CASEGEN_INLINE vec shift_right64(vec a, __m128i n) { return {_mm256_srl_epi64(a.v, n)}; }
+using shift_count = __m128i;
+CASEGEN_INLINE shift_count count(int n) { return _mm_cvtsi32_si128(n); }
+CASEGEN_INLINE vec shift_right64(vec a, shift_count n) { return {_mm256_srl_epi64(a.v, n)}; }
 CASEGEN_INLINE vec mul_even(vec a, vec b) { return {_mm256_mul_epu32(a.v, b.v)}; }
 CASEGEN_INLINE vec blend_odd(vec even, vec odd)
 {

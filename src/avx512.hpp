@@ -5,7 +5,7 @@
 
 #include "lanes.hpp"
 
-#ifdef CASEGEN_LANES
+#ifdef CASEGEN_X86_LANES
 
 #if defined(__clang__)
 #pragma clang attribute push(                                                                      \
@@ -43,7 +43,9 @@ template <int n> CASEGEN_INLINE vec shift_left(vec a) { return {_mm512_slli_epi3
 template <int n> CASEGEN_INLINE vec shift_right16(vec a) { return {_mm512_srli_epi16(a.v, n)}; }
 template <int n> CASEGEN_INLINE vec shift_right64(vec a) { return {_mm512_srli_epi64(a.v, n)}; }
 template <int n> CASEGEN_INLINE vec shift_left64(vec a) { return {_mm512_slli_epi64(a.v, n)}; }
-CASEGEN_INLINE vec shift_right64(vec a, __m128i n) { return {_mm512_srl_epi64(a.v, n)}; }
+using shift_count = __m128i;
+CASEGEN_INLINE shift_count count(int n) { return _mm_cvtsi32_si128(n); }
+CASEGEN_INLINE vec shift_right64(vec a, shift_count n) { return {_mm512_srl_epi64(a.v, n)}; }
 CASEGEN_INLINE vec mul_even(vec a, vec b) { return {_mm512_mul_epu32(a.v, b.v)}; }
 CASEGEN_INLINE vec blend_odd(vec even, vec odd)
 {

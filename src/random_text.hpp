@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace casegen {
 
@@ -21,18 +22,30 @@ public:
     // the start of its text, and no more.
     static constexpr std::size_t room = 8;
 
-    // One value at a time, or, on x86-64, 8 (AVX2) or 16 (AVX-512) at once
-    // where the processor has them; each gives the same bytes.
-#ifdef CASEGEN_LANES
+    // One value at a time, or several at once where the processor has the
+    // instructions: 8 (AVX2) or 16 (AVX-512) on x86, 4 (Advanced SIMD) on
+    // arm64; each gives the same bytes.
+#if defined(CASEGEN_X86_LANES)
     enum class lanes { one, eight, sixteen };
+#elif defined(CASEGEN_NEON_LANES)
+    enum class lanes { one, four };
 #else
     enum class lanes { one };
 #endif
     // The widest this processor has.
     static lanes widest();
+    // The path a run takes: the widest, or the narrower one that
+    // CASEGEN_FORCE_IMPLEMENTATION names. A name that is unknown, of
+    // another build or wider than the processor allows is a
+    // std::runtime_error, thrown by every call.
+    static lanes chosen();
+    // A path's name as the variable gives it: scalar, neon, avx2, avx512.
+    static const char* name(lanes width);
+    // This build's paths, narrowest first.
+    static std::span<const lanes> paths();
 
     // For a case size m >= 1, with lanes this processor has.
-    explicit random_text(std::int64_t m, lanes width = widest());
+    explicit random_text(std::int64_t m, lanes width = chosen());
 
     // Writes n values at p, which has n * room bytes, taking their draws
     // from d, and returns the end.

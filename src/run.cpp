@@ -11,6 +11,7 @@
 #include "pending.hpp"
 #include "progress.hpp"
 #include "quote.hpp"
+#include "random_text.hpp"
 #include "reader.hpp"
 #include "signals.hpp"
 #include "writer.hpp"
@@ -184,6 +185,8 @@ void write_case(std::int64_t i, family kind, input& in, draws& d, destination& t
 
 void generate(int fd, std::string_view newline, const run_options& how, destination& to)
 {
+    // A path that cannot be taken is told before anything is read or touched.
+    (void)random_text::chosen();
     input in{reader(fd), named(how.input_name)};
     progress::done.bytes = 0;
     progress::at_case(0);

@@ -23,36 +23,18 @@ using namespace casegen;
 
 using lanes_width = random_text::lanes;
 
-// The widths of this build: one alone where it is not for x86-64.
-#ifdef CASEGEN_LANES
-const lanes_width widths[] = {lanes_width::one, lanes_width::eight, lanes_width::sixteen};
-
-const char* name(lanes_width w)
-{
-    return w == lanes_width::one ? "one" : w == lanes_width::eight ? "eight" : "sixteen";
-}
-
-const char* instructions(lanes_width w)
-{
-    return w == lanes_width::eight ? "AVX2" : "AVX-512 (F, BW, VBMI, VBMI2)";
-}
-#else
-const lanes_width widths[] = {lanes_width::one};
-
-const char* name(lanes_width /*w*/) { return "one"; }
-const char* instructions(lanes_width /*w*/) { return "other path"; }
-#endif
-
-// Each width is a row of its own, skipped where this processor lacks it, so
-// that a run shows which paths it checked.
+// Each width of this build is a row of its own, skipped where this
+// processor lacks it, so that a run shows which paths it checked.
 class RandomTextWidth : public testing::TestWithParam<lanes_width> {
 protected:
     void SetUp() override
     {
         if (GetParam() > random_text::widest())
-            GTEST_SKIP() << "this processor has no " << instructions(GetParam());
+            GTEST_SKIP() << "this processor has no " << random_text::name(GetParam()) << " path";
     }
 };
+
+const char* name(lanes_width w) { return random_text::name(w); }
 
 constexpr std::uint32_t max_combined = 32767 * 100 + 32767;
 
@@ -86,7 +68,7 @@ TEST_P(RandomTextWidth, WritesTheValuesOfTheModel)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, RandomTextWidth, testing::ValuesIn(widths),
+INSTANTIATE_TEST_SUITE_P(Widths, RandomTextWidth, testing::ValuesIn(random_text::paths()),
                          [](const auto& info) { return std::string(name(info.param)); });
 
 // The case sizes at every edge of the kernels' arithmetic: the small ones
@@ -115,7 +97,8 @@ protected:
     void SetUp() override
     {
         if (std::get<0>(GetParam()) > random_text::widest())
-            GTEST_SKIP() << "this processor has no " << instructions(std::get<0>(GetParam()));
+            GTEST_SKIP() << "this processor has no " << random_text::name(std::get<0>(GetParam()))
+                         << " path";
     }
 };
 
@@ -146,7 +129,7 @@ TEST_P(LanesAgainstOne, WritesItsBytesAndTakesItsDraws)
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, LanesAgainstOne,
-                         testing::Combine(testing::ValuesIn(widths),
+                         testing::Combine(testing::ValuesIn(random_text::paths()),
                                           testing::ValuesIn(edge_sizes())),
                          [](const auto& info) {
                              return std::string(name(std::get<0>(info.param))) + "Size" +
@@ -199,7 +182,7 @@ TEST(Digits, DecimalCopiesHoldTheirOwnDigits)
     EXPECT_EQ(copy.view(), "123456789");
 }
 
-#ifdef CASEGEN_LANES
+#ifdef CASEGEN_X86_LANES
 
 // The operands of the kernels' arithmetic, whole vectors of them: every
 // remainder the random family can take (0 to the largest combined draw), or
@@ -289,7 +272,8 @@ protected:
     void SetUp() override
     {
         if (std::get<0>(GetParam()) > random_text::widest())
-            GTEST_SKIP() << "this processor has no " << instructions(std::get<0>(GetParam()));
+            GTEST_SKIP() << "this processor has no " << random_text::name(std::get<0>(GetParam()))
+                         << " path";
     }
 };
 

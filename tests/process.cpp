@@ -2,11 +2,13 @@
 
 #include "process.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +31,12 @@ void limit(int resource, unsigned long bytes)
 
 } // namespace
 
+bool is_assignment(const std::string& word)
+{
+    const std::size_t equals = word.find('=');
+    return equals != 0 && equals != std::string::npos && word.find('/') > equals;
+}
+
 process::process(const std::vector<std::string>& argv, const std::string& dir,
                  const conditions& how)
 {
@@ -42,10 +50,32 @@ process::process(const std::vector<std::string>& argv, const std::string& dir,
          "pipe");
     if (how.nonblocking_input)
         must(::fcntl(in[0], F_SETFL, O_NONBLOCK) == 0, "fcntl");
+    // Leading NAME=value words are the program's environment, as a shell
+    // reads them (no `env` between: it would share the program's limits).
+    std::size_t program = 0;
+    std::vector<std::string> assigned;
+    for (; program < argv.size() && is_assignment(argv[program]); ++program)
+        assigned.push_back(argv[program]);
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        if (std::none_of(assigned.begin(), assigned.end(),
+                         [&](const std::string& a) { return a.starts_with(name); }))
+            env.push_back(*e);
+    }
+    // The last of two assignments to a name stands.
+    for (auto a = assigned.begin(); a != assigned.end(); ++a) {
+        const std::string_view name(a->data(), a->find('=') + 1);
+        if (std::none_of(a + 1, assigned.end(),
+                         [&](const std::string& later) { return later.starts_with(name); }))
+            env.push_back(a->data());
+    }
+    env.push_back(nullptr);
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
+    for (std::size_t k = program; k < argv.size(); ++k)
+        args.push_back(const_cast<char*>(argv[k].c_str()));
     args.push_back(nullptr);
     pid_ = ::fork();
     must(pid_ >= 0, "fork");
@@ -65,7 +95,7 @@ process::process(const std::vector<std::string>& argv, const std::string& dir,
         limit(RLIMIT_FSIZE, how.file_size_limit);
         limit(RLIMIT_AS, how.address_space_limit);
         if (::chdir(dir.c_str()) == 0)
-            ::execvp(args[0], args.data());
+            ::execvpe(args[0], args.data(), env.data());
         ::_exit(127);
     }
     ::close(in[0]);

@@ -20,6 +20,10 @@ struct conditions {
     std::vector<int> ignored;              // signals it starts with ignored
 };
 
+// Whether a word of a command is NAME=value: the leading ones set the
+// program's environment, as a shell reads them.
+bool is_assignment(const std::string& word);
+
 class process {
 public:
     // How long finish() waits before it kills the program and throws.

@@ -75,11 +75,34 @@ protected:
                 GTEST_SKIP() << reason;
         }
         if (!build().probe.empty()) {
-            scratch here;
-            const outcome o = run_program(build().probe, here.path().string(), "");
-            ASSERT_EQ(o.output, std::string(build().path) + "\n")
-                << build().name << " does not take the path it names: " << o.error;
+            const outcome o = probe();
+            // A row that forces a path this processor lacks has nothing to run.
+            if (o.status == 1 &&
+                o.error.find("this processor lacks that path") != std::string::npos)
+                GTEST_SKIP() << o.error;
+            if (*build().path != '\0') {
+                ASSERT_EQ(first_line(o.output), build().path)
+                    << build().name << " does not take the path it names: " << o.error;
+            }
         }
+    }
+
+    // The probe's answer: the path a run takes, or with --paths the build's.
+    outcome probe(const std::vector<std::string>& args = {}) const
+    {
+        auto argv = build().probe;
+        argv.insert(argv.end(), args.begin(), args.end());
+        scratch here;
+        return run_program(argv, here.path().string(), "");
+    }
+
+    // A line of output without its line break, LF or CR LF.
+    static std::string first_line(const std::string& text)
+    {
+        std::string line = text.substr(0, text.find('\n'));
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return line;
     }
 
     const std::string& nl() const { return build().newline; }
@@ -1438,8 +1461,13 @@ TEST_P(FullOutput, IsAFailureToldOnce)
     expect_success(run("1 3 3 3"));
     if (f.name == std::string("CheckReport"))
         dir.write(".2.in", "x");
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" > /dev/full", "sh"};
-    argv.insert(argv.end(), build().command.begin(), build().command.end());
+    // The command's leading assignments stay in front of the shell, where
+    // they still set the program's environment.
+    const auto& command = build().command;
+    const auto program = std::find_if_not(command.begin(), command.end(), is_assignment);
+    std::vector<std::string> argv(command.begin(), program);
+    argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$@\" > /dev/full", "sh"});
+    argv.insert(argv.end(), program, command.end());
     argv.insert(argv.end(), f.args.begin(), f.args.end());
     const outcome o = run_program(argv, dir.path().string(), "1 3 3 3");
     EXPECT_EQ(o.status, f.status);
@@ -1450,6 +1478,91 @@ INSTANTIATE_TEST_SUITE_P(Builds, FullOutput,
                          testing::Combine(testing::ValuesIn(programs),
                                           testing::ValuesIn(full_outputs)),
                          build_and_row_name<FullOutput::ParamType>);
+
+// CASEGEN_FORCE_IMPLEMENTATION's values: each path's name, one that no
+// build has, and the empty value, which forces nothing.
+struct forced_row {
+    const char* name;
+    std::string value;
+};
+
+void PrintTo(const forced_row& r, std::ostream* os) { *os << r.name; }
+
+const forced_row forced_rows[] = {
+    {"Avx512", "avx512"}, {"Avx2", "avx2"},    {"Neon", "neon"},
+    {"Scalar", "scalar"}, {"Unknown", "sse9"}, {"Empty", ""},
+};
+
+class ForcedPath : public build_and_row<forced_row> {
+protected:
+    static std::vector<std::string> forced(std::vector<std::string> argv, const std::string& value)
+    {
+        argv.insert(argv.begin(), "CASEGEN_FORCE_IMPLEMENTATION=" + value);
+        return argv;
+    }
+};
+
+TEST_P(ForcedPath, IsTakenWhereThisProcessorHasItAndRefusedElsewhere)
+{
+    const program& b = build();
+    if (b.probe.empty())
+        GTEST_SKIP() << b.name << " has no probe of its paths";
+    for (const std::string& word : b.command)
+        if (word.rfind("CASEGEN_FORCE_IMPLEMENTATION=", 0) == 0)
+            GTEST_SKIP() << b.name << " forces a path of its own";
+    const std::string value = std::get<1>(GetParam()).value;
+
+    // This build's paths, narrowest first, and the widest this processor has.
+    std::vector<std::string> paths;
+    std::istringstream words(first_line(probe({"--paths"}).output));
+    for (std::string w; words >> w;)
+        paths.push_back(w);
+    const std::string widest = first_line(probe().output);
+    const auto top = std::find(paths.begin(), paths.end(), widest);
+    ASSERT_NE(top, paths.end()) << widest;
+    const auto at = std::find(paths.begin(), paths.end(), value);
+
+    for (const char* name : {".1.in", ".1.out", ".2.in", ".2.out", ".3.in", ".3.out"})
+        dir.write(name, "stale");
+    const files before = dir.contents();
+    const outcome o = run_program(forced(b.command, value), dir.path().string(), "1 3 70 3");
+    if (value.empty() || at <= top) {
+        expect_success(o);
+        EXPECT_EQ(dir.contents(), expected(1, {3, 70, 3}));
+        scratch here;
+        EXPECT_EQ(first_line(run_program(forced(b.probe, value), here.path().string(), "").output),
+                  value.empty() ? widest : value);
+        return;
+    }
+
+    std::string why;
+    const std::vector<std::string> known = {"avx512", "avx2", "neon", "scalar"};
+    if (std::find(known.begin(), known.end(), value) == known.end()) {
+        why = "unknown path (the known ones: avx512, avx2, neon, scalar)";
+    } else {
+        why = at != paths.end() ? "this processor lacks that path (it has "
+                                : "this build lacks that path (this processor has ";
+        for (auto w = top;; --w) {
+            why += *w + (w == paths.begin() ? ")" : ", ");
+            if (w == paths.begin())
+                break;
+        }
+    }
+    const std::string message = "casegen: CASEGEN_FORCE_IMPLEMENTATION=" + value + ": " + why;
+    expect_failure(o, message);
+    EXPECT_EQ(o.error, message + "\n");
+    EXPECT_EQ(dir.contents(), before);
+    // A check refuses it too, as trouble.
+    const outcome c = run_program(forced(check_command(), value), dir.path().string(), "1 3 70 3");
+    EXPECT_EQ(c.status, 2);
+    EXPECT_EQ(c.error, message + "\n");
+    EXPECT_EQ(c.output, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ForcedPath,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(forced_rows)),
+                         build_and_row_name<ForcedPath::ParamType>);
 
 INSTANTIATE_TEST_SUITE_P(Builds, Casegen, testing::ValuesIn(programs),
                          [](const auto& info) { return std::string(info.param.name); });

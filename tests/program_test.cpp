@@ -87,6 +87,14 @@ protected:
         }
     }
 
+    // Whether the row forces a path narrower than its build's own.
+    bool forces_path() const
+    {
+        return std::any_of(build().command.begin(), build().command.end(), [](const auto& word) {
+            return word.starts_with("CASEGEN_FORCE_IMPLEMENTATION=");
+        });
+    }
+
     // The probe's answer: the path a run takes, or with --paths the build's.
     outcome probe(const std::vector<std::string>& args = {}) const
     {
@@ -1132,6 +1140,9 @@ TEST_P(Casegen, FailsCleanlyAtAnyMemoryLimit)
             << "AddressSanitizer's shadow memory does not fit under an address-space limit";
     if (!GetParam().native)
         GTEST_SKIP() << "an emulator's own memory would be limited as well";
+    if (forces_path())
+        GTEST_SKIP() << "a path allocates nothing of its own: the row of the build's own path "
+                        "tries the limits";
     // At every limit the run either writes all of it, or stops with one
     // line and leaves complete cases, or cannot start at all.
     const auto run_within = [&](unsigned long kib, const std::vector<std::int64_t>& sizes) {
@@ -1507,9 +1518,8 @@ TEST_P(ForcedPath, IsTakenWhereThisProcessorHasItAndRefusedElsewhere)
     const program& b = build();
     if (b.probe.empty())
         GTEST_SKIP() << b.name << " has no probe of its paths";
-    for (const std::string& word : b.command)
-        if (word.rfind("CASEGEN_FORCE_IMPLEMENTATION=", 0) == 0)
-            GTEST_SKIP() << b.name << " forces a path of its own";
+    if (forces_path())
+        GTEST_SKIP() << b.name << " forces a path of its own";
     const std::string value = std::get<1>(GetParam()).value;
 
     // This build's paths, narrowest first, and the widest this processor has.

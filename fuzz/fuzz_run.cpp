@@ -236,8 +236,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader in(fd);
     for (const token& t : expected) {
         const reader::result r = in.next();
-        verify(token{r.what, r.what == status::number ? r.value : 0, in.line(), in.text(),
-                     in.cut()} == t,
+        verify(token{r.what, r.what == status::number ? r.value : 0, in.line(),
+                     std::string(in.text()), in.cut()} == t,
                "the reader and the tokenizer disagree");
     }
     close(fd);

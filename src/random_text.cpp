@@ -10,8 +10,10 @@
 #include "neon.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,10 @@ constexpr lanes build_paths[] = {lanes::one};
 // a misspelling.
 constexpr std::string_view known_paths[] = {"avx512", "avx2", "neon", "scalar"};
 constexpr const char* force_variable = "CASEGEN_FORCE_IMPLEMENTATION";
+
+// The path force() set, which chosen() returns in place of the variable's;
+// -1 for none. Atomic, so that the threads of a run read it without a race.
+std::atomic<int> forced{-1};
 
 // Names joined by commas.
 template <typename names> void list(std::string& to, const names& all)
@@ -131,9 +137,20 @@ random_text::lanes random_text::widest()
 
 random_text::lanes random_text::chosen()
 {
+    if (const int f = forced.load(std::memory_order_relaxed); f >= 0)
+        return static_cast<lanes>(f);
     // Read once: a run takes one path throughout.
     static const lanes path = choose(std::getenv(force_variable), widest());
     return path;
+}
+
+void random_text::force(lanes width)
+{
+    // A wider path would stop the run on an instruction the processor lacks.
+    if (width > widest())
+        throw std::logic_error(std::string("random_text::force: this processor lacks ") +
+                               name(width));
+    forced.store(static_cast<int>(width), std::memory_order_relaxed);
 }
 
 const char* random_text::name(lanes width)

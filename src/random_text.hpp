@@ -39,6 +39,10 @@ public:
     // another build or wider than the processor allows is a
     // std::runtime_error, thrown by every call.
     static lanes chosen();
+    // Makes chosen() return `width`, one this processor has, from now on,
+    // whatever the variable says: for the fuzzer, which drives every path
+    // in one process. Meant for a moment when no run is in progress.
+    static void force(lanes width);
     // A path's name as the variable gives it: scalar, neon, avx2, avx512.
     static const char* name(lanes width);
     // This build's paths, narrowest first.

@@ -3,10 +3,13 @@
 // tmpfs, must leave exactly the complete cases the model predicts, whether it
 // succeeds or fails. Its writes fail as on a full disk once a budget of
 // bytes is spent, so that a size of any magnitude runs in a moment and ends
-// in a failure that the model predicts as well.
+// in a failure that the model predicts as well. Each input runs on one of
+// the paths of the random family's text this processor has, picked by a hash
+// of its bytes, so that every path is held to the model.
 
 #include "failure.hpp"
 #include "quote.hpp"
+#include "random_text.hpp"
 #include "reader.hpp"
 #include "reference.hpp"
 #include "run.hpp"
@@ -199,10 +202,26 @@ void clear()
         std::filesystem::remove(e.path());
 }
 
+// The paths of the random family's text this processor has, and the one
+// the input in progress runs on.
+std::vector<random_text::lanes> paths;
+random_text::lanes path = random_text::lanes::one;
+
+// The path an input runs on: any change to its bytes may move it to
+// another, so that mutations spread over every path, and the same bytes
+// always take the same one, so that a finding replays.
+random_text::lanes path_of(const std::string& text)
+{
+    std::uint32_t h = 2166136261u; // FNV-1a
+    for (const char c : text)
+        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return paths[h % paths.size()];
+}
+
 void verify(bool ok, const char* what)
 {
     if (!ok) {
-        (void)std::fprintf(stderr, "fuzz: %s\n", what);
+        (void)std::fprintf(stderr, "fuzz: %s (on the %s path)\n", what, random_text::name(path));
         std::abort();
     }
 }
@@ -220,6 +239,9 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
     // reports go to standard error.
     verify(std::freopen("/dev/null", "w", stdout) != nullptr, "cannot quiet standard output");
     verify(mkdtemp(here) != nullptr, "cannot make a directory to run in");
+    for (const random_text::lanes w : random_text::paths())
+        if (w <= random_text::widest())
+            paths.push_back(w);
     (void)std::atexit([] {
         std::error_code ec;
         std::filesystem::remove_all(here, ec);
@@ -258,6 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         want = predict(count.value, sizes, expected[k]);
     }
 
+    path = path_of(text);
+    random_text::force(path);
     fd = input_fd(text);
     std::filesystem::current_path(here);
     spent = 0;

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <sys/stat.h>
 
 namespace casegen {
 
@@ -27,25 +26,6 @@ std::uint64_t newlines(const char* p, std::size_t n)
          ++p)
         ++count;
     return count;
-}
-
-// Whether an open file is a regular file: 1 if so, 0 if not (a directory,
-// a FIFO, a device), -1 on failure.
-int regular(int fd)
-{
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        return -1;
-    return S_ISREG(st.st_mode) ? 1 : 0;
-}
-
-// Whether something other than a regular file stands at the name. Windows
-// cannot open a directory as a file at all, so this is how one is found
-// there.
-bool irregular_at(const char* name)
-{
-    struct stat st;
-    return ::stat(name, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 } // namespace
@@ -69,6 +49,21 @@ void comparison::open(const char* name)
     ends_line_ = false;
     what_.reset();
     seen_ = newline::as_expected;
+    // Looked at before it is opened: opening a FIFO would release a writer
+    // waiting at its other end, and opening a device runs its driver.
+    const int kind = sys::regular_at(name);
+    if (kind < 0 && errno == ENOENT) {
+        what_ = verdict::missing;
+        return;
+    }
+    if (kind < 0)
+        throw system_failure("cannot read ", name_);
+    if (kind == 0) {
+        what_ = verdict::not_regular;
+        return;
+    }
+    // Something else may have taken the name since: the open does not wait
+    // on it, and it is looked at again.
     fd_ = comparison_calls.open(name);
     if (fd_ < 0) {
         const int error = errno;
@@ -76,17 +71,17 @@ void comparison::open(const char* name)
             what_ = verdict::missing;
             return;
         }
-        if (irregular_at(name)) {
+        if (sys::regular_at(name) == 0) {
             what_ = verdict::not_regular;
             return;
         }
         errno = error;
         throw system_failure("cannot read ", name_);
     }
-    const int kind = regular(fd_);
-    if (kind < 0)
+    const int now = sys::regular(fd_);
+    if (now < 0)
         throw system_failure("cannot read ", name_);
-    if (kind == 0) {
+    if (now == 0) {
         close_file();
         what_ = verdict::not_regular;
     }

@@ -6,6 +6,7 @@
 #include "system.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 namespace casegen {
@@ -60,12 +61,17 @@ void done()
     claimed[1] = false;
 }
 
+int remove(part file)
+{
+    if (!claimed[index(file)].exchange(false))
+        return 0;
+    return sys::remove_own(name_of(file), handles[index(file)].exchange(0)) == 0 ? 0 : errno;
+}
+
 void remove()
 {
-    for (part file : {part::input, part::answer})
-        if (claimed[index(file)])
-            sys::remove_own(name_of(file), handles[index(file)].exchange(0));
-    done();
+    (void)remove(part::input);
+    (void)remove(part::answer);
 }
 
 } // namespace pending

@@ -40,8 +40,12 @@ void track(part file, std::intptr_t handle);
 void untrack(part file);
 // The case is complete; its files stay.
 void done();
-// Removes the claimed files that are regular files (never a directory, a
-// device or a link that stood at the name). Async-signal-safe.
+// Removes the file if it is claimed and a regular file (never a directory,
+// a device or a link that stood at the name), and disclaims it: 0 when it
+// is gone or was not to be removed, else the errno of why it stays.
+// Async-signal-safe.
+int remove(part file);
+// Both files so, for an interruption's clean-up.
 void remove();
 
 } // namespace pending

@@ -14,6 +14,7 @@
 #include "random_text.hpp"
 #include "reader.hpp"
 #include "signals.hpp"
+#include "system.hpp"
 #include "writer.hpp"
 
 #include <cstdint>
@@ -216,6 +217,26 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
     }
 }
 
+// Closes the file in progress and removes the case's files: the text, one
+// line each, of those that stay, to be told after the failure.
+std::string clean_up_after_failure(writer& out, output_file& to)
+{
+    // The file is closed with the step held and its handle forgotten first,
+    // so that a handle that an interruption has closed itself is never
+    // closed again.
+    const interrupts_held held;
+    pending::untrack(part::input);
+    pending::untrack(part::answer);
+    out.abandon();
+    to.abandon();
+    std::string left;
+    for (part file : {part::input, part::answer})
+        if (const int error = pending::remove(file); error != 0)
+            left += "\ncasegen: cannot remove " + std::string(pending::name_of(file)) + ": " +
+                sys::reason(error);
+    return left;
+}
+
 } // namespace
 
 bool run(int input, std::string_view newline, const run_options& how)
@@ -229,20 +250,21 @@ bool run(int input, std::string_view newline, const run_options& how)
     writer out;
     if (!out.ready())
         return false;
+    on_interruption(pending::remove);
     output_file file;
     destination to{out, &file, nullptr};
     try {
         generate(input, newline, how, to);
+    } catch (const failure& e) {
+        // A file that cannot be removed (another user's in a sticky
+        // directory, say) would stay truncated: it is told, after what
+        // stopped the run, in the one report of the failure.
+        const std::string left = clean_up_after_failure(out, file);
+        if (left.empty())
+            throw;
+        throw failure(e.what() + left);
     } catch (...) {
-        // The file is closed with the step held and its handle forgotten
-        // first, so that a handle that an interruption has closed itself is
-        // never closed again.
-        const interrupts_held held;
-        pending::untrack(part::input);
-        pending::untrack(part::answer);
-        out.abandon();
-        file.abandon();
-        pending::remove();
+        (void)clean_up_after_failure(out, file);
         throw;
     }
     return true;

@@ -1,4 +1,4 @@
-// Interruptions: the files of the case in progress removed, the signal's own end.
+// Interruptions: a clean-up that the program registers, then the signal's own end.
 
 #pragma once
 
@@ -8,12 +8,21 @@
 namespace casegen {
 
 // A run stopped from outside (Ctrl-C, Ctrl-\, SIGTERM, a closed terminal, a
-// timer, any signal whose default action ends the process) removes the files
-// of the case in progress and then ends as the signal would have ended it, so
-// that its parent sees the signal. A file-size limit makes a write fail like
-// any other instead of killing the run. Throws failure if the handling cannot
-// be set up.
+// timer, any signal whose default action ends the process, SIGXFSZ sent by
+// another process) runs the clean-up registered and then ends as the signal
+// would have ended it, so that its parent sees the signal. A file-size limit
+// makes a write fail like any other instead of killing the run. Throws
+// failure if the handling cannot be set up.
 void handle_interrupts();
+
+// What an interruption does before the run ends: it must be safe in a
+// signal handler and, on Windows, on the control handler's thread while the
+// run's thread goes on. One at a time; null for none.
+void on_interruption(void (*f)());
+
+// Whether an interruption came during the step held now and waits for its
+// end: a step that would wait long gives up instead.
+bool interruption_waiting();
 
 // While one of these lives, an interruption waits: the run holds one around
 // each step that changes which files are its own (claim, create and

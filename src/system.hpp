@@ -11,16 +11,31 @@
 
 namespace casegen::sys {
 
+// The page: what file systems copy from fastest, and what the page
+// allocator aligns to, on every platform.
+inline constexpr std::size_t page_size = 4096;
+
 // A file created or truncated for writing, in binary; fails on a FIFO with
-// no reader rather than waiting for one. Asks for the right to remove it,
-// so that a file that cannot be removed (one that another program holds
-// open without sharing its removal) fails here, untouched.
+// no reader rather than waiting for one. Waits, as a plain open does, while
+// another program that holds a lease on the file lets it go. Asks for the
+// right to remove it, so that a file that cannot be removed (one that
+// another program holds open without sharing its removal) fails here,
+// untouched.
 int create(const char* name);
-// A file opened for reading, without waiting on a FIFO or a device.
+// Whether what stands at the name (a link followed) is a regular file: 1 if
+// so, 0 if it is something else (a directory, a FIFO, a device), -1 on
+// failure (ENOENT when nothing stands there). Opens nothing.
+int regular_at(const char* name);
+// A file opened for reading, without waiting on a FIFO or a device, should
+// one have taken the name since it was looked at; waits, as a plain open
+// does, for a lease on it to be let go.
 int open_for_reading(const char* name);
+// Whether an open file is a regular file: 1, 0 or -1, as regular_at.
+int regular(int fd);
 // A file named to read input from, in binary: unlike the files compared,
 // it may be a FIFO whose writer is yet to come, and is waited for.
 int open_input(const char* name);
+// The descriptor 0 is standard input on every platform.
 long read(int fd, char* p, unsigned n);
 long write(int fd, const char* p, unsigned n);
 int close(int fd);
@@ -33,15 +48,16 @@ std::intptr_t handle(int fd);
 // directory, a device or a link that stood at the name). `handle` is the
 // one it is still open by, or 0: Windows removes an open file only when its
 // last handle goes, so that handle is closed here; elsewhere it is left to
-// its owner. Safe in a signal handler or, on Windows, the control handler's
-// thread.
-void remove_own(const char* name, std::intptr_t handle);
+// its owner. 0 when the file is gone or was not the run's to remove (nothing
+// or something else stands at the name), -1 when it stays. Safe in a signal
+// handler or, on Windows, the control handler's thread.
+int remove_own(const char* name, std::intptr_t handle);
 
 // Makes the directory the working directory.
 int change_directory(const char* name);
 
-// n bytes from a page boundary, which file systems copy from fastest;
-// allocated without an exception, null when there is no memory.
+// n bytes from a page boundary; allocated without an exception, null when
+// there is no memory.
 char* allocate_pages(std::size_t n);
 void release_pages(char* p);
 struct page_release {

@@ -56,7 +56,7 @@ public:
     static constexpr std::size_t capacity = std::size_t{1} << 20;
     // The page: the unit that file systems cache, and the alignment of the
     // memory the system hands out for buffers.
-    static constexpr std::size_t page = 4096;
+    static constexpr std::size_t page = sys::page_size;
     // The unit the processor moves memory in, on every processor that runs
     // this program; a copy from its start is the fastest.
     static constexpr std::size_t cache_line = 64;

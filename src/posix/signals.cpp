@@ -5,11 +5,11 @@
 
 #include "digits.hpp"
 #include "failure.hpp"
-#include "pending.hpp"
 
 #include <atomic>
 #include <csignal>
 #include <pthread.h>
+#include <unistd.h>
 #include <utility>
 
 namespace casegen {
@@ -20,11 +20,11 @@ namespace {
 // GNU sort cleans up after. The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 // SIGTRAP, SIGSYS) and SIGABRT, which the C and C++ runtimes raise when they
 // find themselves broken, are left alone: they mean the program's memory
-// cannot be trusted, and the sanitizers report them. SIGXFSZ is ignored
-// instead, so that a file-size limit fails the write.
+// cannot be trusted, and the sanitizers report them. SIGXFSZ is one only
+// when another process sends it: see on_xfsz.
 const int listed[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM,
-    SIGUSR1,   SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,   SIGTERM,
+    SIGUSR1,   SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
 #ifdef SIGIO
     SIGIO,
 #endif
@@ -65,11 +65,14 @@ sigset_t interruptions()
 // two system calls a step, as much as the rest of a small case's work.
 std::atomic<bool> holding{false};
 std::atomic<int> deferred{0};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+std::atomic<void (*)()> clean_up{nullptr};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+              std::atomic<void (*)()>::is_always_lock_free);
 
 void end_with(int sig)
 {
-    pending::remove();
+    if (void (*const f)() = clean_up.exchange(nullptr))
+        f();
     // The default action back in place, the signal ends the process: at once
     // outside a handler, and inside one when it returns, since every
     // interruption stays blocked until then.
@@ -90,6 +93,18 @@ void on_interrupt(int sig)
         (void)deferred.compare_exchange_strong(none, sig);
 }
 
+// The kernel sends SIGXFSZ to the process whose write meets its file-size
+// limit, as that process itself (SI_USER, its own id), and fails the write
+// with EFBIG: that write's failure is what is reported, and the signal is
+// let pass. Sent by another process (kill -XFSZ), it is an interruption.
+// casegen never sends it to itself.
+void on_xfsz(int sig, siginfo_t* info, void* /*context*/)
+{
+    if (info != nullptr && info->si_code == SI_USER && info->si_pid == ::getpid())
+        return;
+    on_interrupt(sig);
+}
+
 } // namespace
 
 void handle_interrupts()
@@ -97,6 +112,10 @@ void handle_interrupts()
     struct sigaction handler = {};
     handler.sa_handler = on_interrupt;
     handler.sa_mask = interruptions();
+    struct sigaction xfsz = {};
+    xfsz.sa_sigaction = on_xfsz;
+    xfsz.sa_flags = SA_SIGINFO;
+    xfsz.sa_mask = handler.sa_mask;
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sigismember(&handler.sa_mask, sig) != 1)
             continue;
@@ -104,15 +123,17 @@ void handle_interrupts()
         if (sigaction(sig, nullptr, &before) != 0)
             throw system_failure("cannot handle signal ", decimal(sig).view());
         // A signal ignored by whoever started the run (nohup, a background
-        // job) stays ignored.
+        // job) stays ignored; SIGXFSZ ignored still fails the write.
         if (before.sa_handler == SIG_IGN)
             continue;
-        if (sigaction(sig, &handler, nullptr) != 0)
+        if (sigaction(sig, sig == SIGXFSZ ? &xfsz : &handler, nullptr) != 0)
             throw system_failure("cannot handle signal ", decimal(sig).view());
     }
-    if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
-        throw system_failure("cannot ignore SIGXFSZ");
 }
+
+void on_interruption(void (*f)()) { clean_up = f; }
+
+bool interruption_waiting() { return deferred != 0; }
 
 interrupts_held::interrupts_held() { holding = true; }
 

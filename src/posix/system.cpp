@@ -2,6 +2,8 @@
 
 #include "system.hpp"
 
+#include "signals.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 #ifdef __linux__
@@ -19,32 +22,71 @@ namespace casegen::sys {
 
 namespace {
 
-int open_retried(const char* name, int flags, mode_t mode = 0)
+// Opens without blocking, so that a FIFO or a device at the name never holds
+// the run. A lease that another program holds on the file (an NFS server's
+// delegation, Samba's oplock, F_SETLEASE) then fails the open with
+// EWOULDBLOCK where a plain open would wait: the open has asked the holder
+// to let go, and is made again until it has, which the system bounds by its
+// lease-break time. An interruption that comes meanwhile ends the wait, so
+// that it is not held for that long.
+int open_waiting_for_leases(const char* name, int flags, mode_t mode = 0)
+{
+    for (;;) {
+        const int fd = ::open(name, flags | O_NONBLOCK, mode);
+        if (fd >= 0 || (errno != EINTR && errno != EWOULDBLOCK))
+            return fd;
+        if (interruption_waiting()) {
+            errno = EINTR;
+            return -1;
+        }
+        if (errno == EWOULDBLOCK) {
+            const timespec pause = {0, 10'000'000};
+            (void)::nanosleep(&pause, nullptr);
+        }
+    }
+}
+
+int open_retried(const char* name, int flags)
 {
     int fd;
     do
-        fd = ::open(name, flags, mode);
+        fd = ::open(name, flags);
     while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+int regular_of(int status, const struct stat& st)
+{
+    if (status != 0)
+        return -1;
+    return S_ISREG(st.st_mode) ? 1 : 0;
 }
 
 } // namespace
 
 int create(const char* name)
 {
-    // Not blocking: a FIFO at the name with no reader fails at once, where it
-    // would hold the run while its interruptions wait. A regular file does
-    // not notice; the writes wait for any other file. Any file can be
-    // removed by whoever may write its directory, so there is no right to
-    // ask for.
-    return open_retried(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    // Any file can be removed by whoever may write its directory, so there is
+    // no right to ask for. A regular file does not notice the open's not
+    // blocking; the writes wait for any other file.
+    return open_waiting_for_leases(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+int regular_at(const char* name)
+{
+    struct stat st;
+    return regular_of(::stat(name, &st), st);
 }
 
 int open_for_reading(const char* name)
 {
-    // Not blocking: a FIFO at the name opens at once, and is then found to
-    // be no regular file without a byte read.
-    return open_retried(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return open_waiting_for_leases(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+}
+
+int regular(int fd)
+{
+    struct stat st;
+    return regular_of(::fstat(fd, &st), st);
 }
 
 int open_input(const char* name) { return open_retried(name, O_RDONLY | O_NOCTTY | O_CLOEXEC); }
@@ -57,11 +99,14 @@ int close(int fd) { return ::close(fd); }
 
 std::intptr_t handle(int fd) { return fd; }
 
-void remove_own(const char* name, std::intptr_t /*handle*/)
+int remove_own(const char* name, std::intptr_t /*handle*/)
 {
     struct stat st;
-    if (::lstat(name, &st) == 0 && S_ISREG(st.st_mode))
-        ::unlink(name);
+    if (::lstat(name, &st) != 0)
+        return errno == ENOENT ? 0 : -1;
+    if (!S_ISREG(st.st_mode))
+        return 0;
+    return ::unlink(name) == 0 || errno == ENOENT ? 0 : -1;
 }
 
 int change_directory(const char* name) { return ::chdir(name); }
@@ -69,7 +114,7 @@ int change_directory(const char* name) { return ::chdir(name); }
 char* allocate_pages(std::size_t n)
 {
     void* p = nullptr;
-    return ::posix_memalign(&p, 4096, n) == 0 ? static_cast<char*>(p) : nullptr;
+    return ::posix_memalign(&p, page_size, n) == 0 ? static_cast<char*>(p) : nullptr;
 }
 
 void release_pages(char* p) { std::free(p); }

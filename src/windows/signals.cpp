@@ -4,8 +4,8 @@
 
 #include "errors.hpp"
 #include "failure.hpp"
-#include "pending.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <utility>
 #include <windows.h>
@@ -28,12 +28,19 @@ CRITICAL_SECTION& steps()
     return lock;
 }
 
+std::atomic<void (*)()> clean_up{nullptr};
+std::atomic<bool> waiting{false};
+static_assert(std::atomic<void (*)()>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free);
+
 BOOL WINAPI on_control(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
+    waiting = true;
     EnterCriticalSection(&steps());
-    pending::remove();
+    if (void (*const f)() = clean_up.exchange(nullptr))
+        f();
     // Not ExitProcess: its clean-up would wait for locks the run may hold.
     // There is nothing left to flush. Should it fail, the system's own
     // handler ends the process instead.
@@ -52,6 +59,10 @@ void handle_interrupts()
         throw system_failure("cannot handle Ctrl-C");
     }
 }
+
+void on_interruption(void (*f)()) { clean_up = f; }
+
+bool interruption_waiting() { return waiting; }
 
 interrupts_held::interrupts_held() { EnterCriticalSection(&steps()); }
 

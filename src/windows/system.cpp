@@ -4,11 +4,10 @@
 
 #include "errors.hpp"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <direct.h>
-#include <fcntl.h>
-#include <io.h>
 #include <malloc.h>
 #include <thread>
 #include <windows.h>
@@ -40,6 +39,15 @@ int errno_of(unsigned long error)
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
         return ENOMEM;
+    case ERROR_FILE_TOO_LARGE:
+        return EFBIG;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+        return EPIPE;
+    case ERROR_INVALID_HANDLE:
+        return EBADF;
+    case ERROR_OPERATION_ABORTED:
+        return EINTR;
     default:
         return EIO;
     }
@@ -47,13 +55,31 @@ int errno_of(unsigned long error)
 
 namespace {
 
-// Removes a file that the run has just created or truncated, through its
-// own handle: it goes when the handle is closed.
-void remove_on_close(HANDLE h)
+// A descriptor here is the file's HANDLE itself, with no C runtime
+// descriptor between: the runtime's _write takes a partial WriteFile for a
+// failure and reports EINVAL, where the system said the disk is full. A
+// HANDLE's value fits in an int (Windows keeps 32 bits of it significant, so
+// that 32-bit and 64-bit programs can share one) and is never 0, which
+// stands for standard input, as it does elsewhere.
+HANDLE handle_of(int fd)
 {
-    FILE_DISPOSITION_INFO gone = {};
-    gone.DeleteFile = TRUE;
-    (void)SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+    return fd == 0 ? GetStdHandle(STD_INPUT_HANDLE)
+                   : reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd));
+}
+
+int fd_of(HANDLE h)
+{
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return -1;
+    }
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(h));
+}
+
+int failed()
+{
+    errno = errno_of(GetLastError());
+    return -1;
 }
 
 } // namespace
@@ -66,65 +92,118 @@ int create(const char* name)
     // because the run could not remove it. Shared for deletion, so that an
     // interrupted run can remove the file of the case in progress while it
     // is still open.
-    HANDLE h = CreateFileA(name, GENERIC_WRITE | DELETE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        errno = errno_of(GetLastError());
-        return -1;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        const int e = errno;
-        remove_on_close(h);
-        (void)CloseHandle(h);
-        errno = e;
-    }
-    return fd;
+    return fd_of(CreateFileA(name, GENERIC_WRITE | DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-int open_for_reading(const char* name) { return ::_open(name, _O_RDONLY | _O_BINARY); }
+int regular_at(const char* name)
+{
+    const DWORD a = GetFileAttributesA(name);
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return failed();
+    return (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 ? 1 : 0;
+}
 
-int open_input(const char* name) { return ::_open(name, _O_RDONLY | _O_BINARY); }
+int open_for_reading(const char* name)
+{
+    return fd_of(CreateFileA(name, GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
 
-long read(int fd, char* p, unsigned n) { return ::_read(fd, p, n); }
+int open_input(const char* name)
+{
+    return fd_of(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
 
-long write(int fd, const char* p, unsigned n) { return ::_write(fd, p, n); }
+int regular(int fd)
+{
+    const HANDLE h = handle_of(fd);
+    const DWORD type = GetFileType(h);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
+        return failed();
+    if (type != FILE_TYPE_DISK)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        return failed();
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? 1 : 0;
+}
 
-int close(int fd) { return ::_close(fd); }
+long read(int fd, char* p, unsigned n)
+{
+    DWORD got = 0;
+    if (ReadFile(handle_of(fd), p, n, &got, nullptr))
+        return static_cast<long>(got);
+    // A pipe whose writer has gone has ended.
+    const DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
+        return 0;
+    errno = errno_of(error);
+    return -1;
+}
 
-std::intptr_t handle(int fd) { return _get_osfhandle(fd); }
+long write(int fd, const char* p, unsigned n)
+{
+    DWORD done = 0;
+    if (!WriteFile(handle_of(fd), p, n, &done, nullptr))
+        return failed();
+    return static_cast<long>(done);
+}
+
+int close(int fd) { return CloseHandle(handle_of(fd)) ? 0 : failed(); }
+
+std::intptr_t handle(int fd) { return reinterpret_cast<std::intptr_t>(handle_of(fd)); }
 
 // Win32 calls alone, no C runtime: this runs on the control handler's
 // thread while the run's thread goes on. The run may still write through
 // the handle; closing it here makes such a write fail, and the handler ends
-// the process before that failure is reported. The handle is the C runtime
-// descriptor's, but the run closes a file only with the step held and its
-// handle untracked first, so a handle closed here is never closed again.
+// the process before that failure is reported. The run closes a file only
+// with the step held and its handle untracked first, so a handle closed
+// here is never closed again.
 // The delete access that the file was created with keeps any other program
 // from holding it open in a way that would stop its removal.
-void remove_own(const char* name, std::intptr_t handle)
+int remove_own(const char* name, std::intptr_t handle)
 {
     const DWORD a = GetFileAttributesA(name);
     const DWORD not_regular =
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
-    if (a != INVALID_FILE_ATTRIBUTES && (a & not_regular) == 0)
-        (void)DeleteFileA(name);
+    int status = 0;
+    DWORD error = NO_ERROR;
+    if (a == INVALID_FILE_ATTRIBUTES)
+        error = GetLastError();
+    else if ((a & not_regular) == 0 && !DeleteFileA(name))
+        error = GetLastError();
+    if (error != NO_ERROR && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+        status = -1;
     // Windows removes a file when its last handle goes.
     if (handle != 0)
         (void)CloseHandle(reinterpret_cast<HANDLE>(handle));
+    if (status != 0)
+        errno = errno_of(error);
+    return status;
 }
 
 int change_directory(const char* name) { return ::_chdir(name); }
 
-char* allocate_pages(std::size_t n) { return static_cast<char*>(_aligned_malloc(n, 4096)); }
+char* allocate_pages(std::size_t n) { return static_cast<char*>(_aligned_malloc(n, page_size)); }
 
 void release_pages(char* p) { _aligned_free(p); }
 
 // Windows descriptors do not come non-blocking.
 bool again(int error, int /*fd*/, direction /*way*/) { return error == EINTR; }
 
-unsigned usable_cores() { return std::thread::hardware_concurrency(); }
+unsigned usable_cores()
+{
+    // The process's affinity mask (start /affinity, a job's limits) decides.
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+        return static_cast<unsigned>(std::popcount(process));
+    return std::thread::hardware_concurrency();
+}
 
 const char* reason(int error)
 {

@@ -5,7 +5,9 @@
 #   wine-server.sh start PREFIX WINE WINESERVER PROGRAM VERDICT
 #   wine-server.sh stop PREFIX WINE WINESERVER
 # start also runs PROGRAM, the 32-bit casegen.exe, on an empty input: if this
-# wine cannot run it, VERDICT gets the reason, and the tests skip with it.
+# wine cannot run it, VERDICT gets the reason, and the tests skip with it;
+# but where CASEGEN_REQUIRE_WINDOWS=1 says the Windows tests must run (as in
+# CI, which installs wine32 for them), start fails instead.
 set -eu
 prefix=$2
 wine=$3
@@ -26,7 +28,12 @@ start)
     echo "wine runs 32-bit Windows programs"
   else
     first=$(printf '%s\n' "$said" | sed -n 1p)
-    echo "wine cannot run the 32-bit casegen.exe (is wine32 missing?): ${first:-no output}" | tee "$verdict"
+    why="wine cannot run the 32-bit casegen.exe (is wine32 missing?): ${first:-no output}"
+    if [ "${CASEGEN_REQUIRE_WINDOWS:-}" = 1 ]; then
+      echo "$why; the Windows tests are required (CASEGEN_REQUIRE_WINDOWS=1)" >&2
+      exit 1
+    fi
+    echo "$why" | tee "$verdict"
   fi
   ;;
 stop)

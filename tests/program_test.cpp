@@ -12,15 +12,19 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -520,6 +524,44 @@ TEST_P(Casegen, ChecksAReadOnlyDirectory)
     EXPECT_TRUE(same_files(dir.contents(), expected(2, checked_sizes)));
 }
 
+TEST_P(Casegen, CheckLeavesAFifosWaitingWriterWaiting)
+{
+    if (!GetParam().posix)
+        GTEST_SKIP() << "a FIFO cannot be made for this build";
+    // A writer waits in its open of the FIFO for a reader. A check that
+    // opened the FIFO would release it, and its close would then leave the
+    // writer's bytes unread, or kill it with SIGPIPE.
+    expect_success(run(checked_input));
+    const auto fifo = dir.path() / ".2.out";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    process writer({"/bin/sh", "-c", "printf waited > .2.out && echo written"},
+                   dir.path().string());
+    const outcome o = run(checked_input, {"--check"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.output, ".2.out: not a regular file\n");
+    EXPECT_EQ(o.error, "");
+    // Still waiting: this open releases it, and its bytes come here.
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::string got;
+    for (int k = 0; k < 500 && got.size() < 6; ++k) {
+        pollfd p = {fd, POLLIN, 0};
+        char buf[16];
+        if (::poll(&p, 1, 10) > 0) {
+            const auto n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    EXPECT_EQ(got, "waited");
+    const outcome w = writer.finish();
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.output, "written\n");
+}
+
 TEST_P(Casegen, CheckEndsAsASignalEndsIt)
 {
     if (!GetParam().posix)
@@ -811,7 +853,8 @@ class SizeLimit : public build_and_row<size_limit> {};
 TEST_P(SizeLimit, StopsTheRunAtTheFileThatReachesIt)
 {
     if (!build().posix)
-        GTEST_SKIP() << "a file-size limit cannot be set for this build";
+        GTEST_SKIP() << "a file-size limit kills wine itself with SIGXFSZ before the write "
+                        "can fail";
     // casegen itself must keep SIGXFSZ from killing it, so the limit alone
     // is set here.
     const std::vector<std::int64_t> sizes = {3, chunked, 3};
@@ -862,7 +905,8 @@ class GiantCase : public build_and_row<giant> {};
 TEST_P(GiantCase, IsWrittenUntilTheFileSystemRefuses)
 {
     if (!build().posix)
-        GTEST_SKIP() << "a file-size limit cannot be set for this build";
+        GTEST_SKIP() << "a file-size limit kills wine itself with SIGXFSZ before the write "
+                        "can fail";
     const giant& g = std::get<1>(GetParam());
     conditions how;
     how.file_size_limit = 3ul << 20;
@@ -946,6 +990,92 @@ INSTANTIATE_TEST_SUITE_P(Builds, HeldOpen,
                                           testing::ValuesIn(after_held)),
                          build_and_row_name<HeldOpen::ParamType>);
 
+// A lease that another program holds on a file of the set (an NFS
+// server's delegation, Samba's oplock): a read lease stands in the way of a
+// run's writing, a write lease in the way of a check's reading.
+struct lease {
+    const char* name;
+    const char* kind; // the holder's argument
+    bool check;       // a check, not a run
+};
+
+const lease leases[] = {
+    {"ReadLeaseOnARunsFile", "read", false},
+    {"WriteLeaseOnACheckedFile", "write", true},
+};
+
+void PrintTo(const lease& l, std::ostream* os) { *os << l.name; }
+
+class Leases : public build_and_row<lease> {};
+
+TEST_P(Leases, WaitForTheHolderToLetGo)
+{
+    const lease& l = std::get<1>(GetParam());
+    if (!build().posix)
+        GTEST_SKIP() << "leases are a Linux service";
+    expect_success(run("1 3 3 3"));
+    process holder({LEASE_HOLDER, ".2.in", l.kind}, dir.path().string());
+    const std::string held = holder.read_line();
+    if (held != "held")
+        GTEST_SKIP() << "this file system or user may not take a lease: " << held;
+    // The holder lets go when the system asks it to; a plain open waits
+    // until then, and so must casegen.
+    expect_success(
+        run("1 3 3 3", l.check ? std::vector<std::string>{"--check"} : std::vector<std::string>{}));
+    const outcome h = holder.finish();
+    EXPECT_EQ(h.output, "asked\n");
+    EXPECT_EQ(dir.contents(), expected(1, {3, 3, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Leases,
+                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(leases)),
+                         build_and_row_name<Leases::ParamType>);
+
+// Why a file of another user in a sticky directory cannot be shown to stay,
+// or empty when it can.
+std::string no_second_user()
+{
+    if (::geteuid() != 0)
+        return "only root can run casegen as a second user";
+    if (!std::filesystem::exists("/usr/bin/setpriv"))
+        return "setpriv (util-linux) is not on this machine";
+    std::ifstream protected_regular("/proc/sys/fs/protected_regular");
+    int level = 0;
+    if (protected_regular >> level && level != 0)
+        return "fs.protected_regular keeps a second user from opening the file at all";
+    return "";
+}
+
+TEST_P(Casegen, TellsAFileOfTheCaseThatCannotBeRemoved)
+{
+    if (!GetParam().posix)
+        GTEST_SKIP() << "a second user cannot run this build";
+    if (const std::string why = no_second_user(); !why.empty())
+        GTEST_SKIP() << why;
+    // In a sticky directory, as /tmp is, a stale world-writable file of
+    // another user's may be truncated but not removed: it is told, after
+    // the failure that stopped the run.
+    std::filesystem::permissions(dir.path(),
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    dir.write(".2.in", "stale");
+    ASSERT_EQ(::chmod(dir.file(".2.in").c_str(), 0666), 0);
+    ASSERT_EQ(::chown(dir.file(".2.in").c_str(), 65534, 65534), 0);
+    // After the words that set its environment, which the helper takes.
+    auto argv = GetParam().command;
+    const auto program = std::find_if(argv.begin(), argv.end(), [](const std::string& w) {
+        return w.find('=') == std::string::npos || w.front() == '/';
+    });
+    argv.insert(program, {"/usr/bin/setpriv", "--reuid=65533", "--regid=65533", "--clear-groups"});
+    const outcome o = run_program(argv, dir.path().string(), "1 3 x 3");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error,
+              "casegen: -:1: cannot read the size of case 2: 'x' is not a number\n"
+              "casegen: cannot remove .2.in: Operation not permitted\n");
+    files left = expected(1, {3, 3, 3}, 1);
+    left[".2.in"] = "";
+    EXPECT_EQ(dir.contents(), left);
+}
+
 // A small case fails at the close, a large one at its first block; the
 // answer file fails after its input file is complete.
 struct full_file {
@@ -984,6 +1114,49 @@ INSTANTIATE_TEST_SUITE_P(Builds, FullDisk,
                          testing::Combine(testing::ValuesIn(programs),
                                           testing::ValuesIn(full_files)),
                          build_and_row_name<FullDisk::ParamType>);
+
+// A small file system of its own, mounted for one test, removed with it.
+class small_file_system {
+public:
+    explicit small_file_system(const std::filesystem::path& at) : at_(at)
+    {
+        std::filesystem::create_directory(at_);
+        if (::geteuid() != 0)
+            why_ = "only root can mount a small file system";
+        else if (::mount("casegen-test", at_.c_str(), "tmpfs", 0, "size=1m") != 0)
+            why_ = std::string("a tmpfs cannot be mounted here: ") + std::strerror(errno);
+    }
+    small_file_system(const small_file_system&) = delete;
+    small_file_system& operator=(const small_file_system&) = delete;
+    ~small_file_system()
+    {
+        if (why_.empty())
+            (void)::umount(at_.c_str());
+    }
+    // Why it could not be mounted; empty when it is there.
+    const std::string& missing() const { return why_; }
+
+private:
+    std::filesystem::path at_;
+    std::string why_;
+};
+
+TEST_P(Casegen, StopsOnAFullFileSystem)
+{
+    // A disk that fills in the middle of a large case, on every build: the
+    // Windows build must tell it as Windows gives it.
+    const small_file_system full(dir.path() / "full");
+    if (!full.missing().empty())
+        GTEST_SKIP() << full.missing();
+    const std::string at = (dir.path() / "full").string();
+    outcome o = run_program(GetParam().command, at, "1 3 2200000 3");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error, "casegen: cannot write .2.in: No space left on device\n");
+    files left;
+    for (const auto& e : std::filesystem::directory_iterator(at))
+        left[e.path().filename().string()] = dir.read("full/" + e.path().filename().string());
+    EXPECT_EQ(left, expected(1, {3, 2200000, 3}, 1));
+}
 
 // Waits until the file exists; false if it does not appear in time.
 bool appears(const std::filesystem::path& file)
@@ -1064,13 +1237,24 @@ void PrintTo(const interruption& i, std::ostream* os) { *os << i.name; }
 
 std::vector<interruption> interruptions()
 {
-    const std::pair<const char*, int> signals[] = {
-        {"Sigint", SIGINT},       {"Sigterm", SIGTERM},     {"Sighup", SIGHUP},
-        {"Sigquit", SIGQUIT},     {"Sigpipe", SIGPIPE},     {"Sigalrm", SIGALRM},
-        {"Sigusr1", SIGUSR1},     {"Sigusr2", SIGUSR2},     {"Sigxcpu", SIGXCPU},
-        {"Sigvtalrm", SIGVTALRM}, {"Sigprof", SIGPROF},     {"Sigio", SIGIO},
-        {"Sigpwr", SIGPWR},       {"Sigstkflt", SIGSTKFLT}, {"Sigrtmin", SIGRTMIN},
-        {"Sigrtmax", SIGRTMAX}};
+    const std::pair<const char*, int> signals[] = {{"Sigint", SIGINT},
+                                                   {"Sigterm", SIGTERM},
+                                                   {"Sighup", SIGHUP},
+                                                   {"Sigquit", SIGQUIT},
+                                                   {"Sigpipe", SIGPIPE},
+                                                   {"Sigalrm", SIGALRM},
+                                                   {"Sigusr1", SIGUSR1},
+                                                   {"Sigusr2", SIGUSR2},
+                                                   {"Sigxcpu", SIGXCPU},
+                                                   // SIGXFSZ is one when another process sends it.
+                                                   {"Sigxfsz", SIGXFSZ},
+                                                   {"Sigvtalrm", SIGVTALRM},
+                                                   {"Sigprof", SIGPROF},
+                                                   {"Sigio", SIGIO},
+                                                   {"Sigpwr", SIGPWR},
+                                                   {"Sigstkflt", SIGSTKFLT},
+                                                   {"Sigrtmin", SIGRTMIN},
+                                                   {"Sigrtmax", SIGRTMAX}};
     std::vector<interruption> all;
     for (const auto& [name, sig] : signals)
         for (bool large : {false, true})

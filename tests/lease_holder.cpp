@@ -1,0 +1,53 @@
+// A POSIX helper of the end-to-end tests: takes a lease on the file named by
+// its first argument, a read lease or, with "write", a write lease, as an NFS
+// server or Samba does for its clients; says "held" on standard output (or
+// "refused: why" where the file system or the user may not take one); lets
+// go when the system asks it to, as such a holder does; and, when its
+// standard input ends, says whether it was asked.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+int fd = -1;
+volatile std::sig_atomic_t asked = 0;
+
+void on_break(int /*sig*/)
+{
+    asked = 1;
+    (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || argc > 3)
+        return 2;
+    const bool write = argc == 3 && std::string(argv[2]) == "write";
+    struct sigaction a = {};
+    a.sa_handler = on_break;
+    if (::sigaction(SIGIO, &a, nullptr) != 0)
+        return 1;
+    fd = ::open(argv[1], O_RDONLY);
+    if (fd < 0)
+        return 1;
+    if (::fcntl(fd, F_SETLEASE, write ? F_WRLCK : F_RDLCK) != 0)
+        std::printf("refused: %s\n", std::strerror(errno));
+    else
+        std::puts("held");
+    if (std::fflush(stdout) != 0)
+        return 1;
+    char c;
+    for (long n = 1; n != 0;)
+        if ((n = ::read(0, &c, 1)) < 0 && errno != EINTR)
+            return 1;
+    std::puts(asked ? "asked" : "not asked");
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}

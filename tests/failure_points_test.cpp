@@ -31,18 +31,28 @@ struct call {
     std::string file;
 };
 
+// How the call that fails does it.
+enum class misstep {
+    error,       // -1 and EIO
+    nothing,     // a write that writes nothing and says so, as no system should
+    would_block, // a write that fails with EAGAIN, as on a non-blocking file
+};
+
 // The calls of a seam, noted in turn; the one numbered fail_at (from 1)
-// fails with EIO. Both seams note theirs here, one test at a time.
+// fails, with EIO unless told otherwise. Both seams note theirs here, one
+// test at a time.
 struct calls_log {
     static inline std::vector<call> log;
     static inline std::map<int, std::string> names;
     static inline std::size_t fail_at = 0;
+    static inline misstep how = misstep::error;
 
-    static void reset(std::size_t fail)
+    static void reset(std::size_t fail, misstep way = misstep::error)
     {
         log.clear();
         names.clear();
         fail_at = fail;
+        how = way;
     }
 
     static bool fails(const std::string& what, const std::string& file)
@@ -80,7 +90,13 @@ struct recorder : calls_log {
 
     static long write(int fd, const char* p, unsigned n)
     {
-        return fails("write", names[fd]) ? -1 : real.write(fd, p, n);
+        if (!fails("write", names[fd]))
+            return real.write(fd, p, n);
+        if (how == misstep::nothing)
+            return 0;
+        if (how == misstep::would_block)
+            errno = EAGAIN;
+        return -1;
     }
 
     static int close(int fd) { return closed(fd, real.close); }
@@ -119,11 +135,11 @@ protected:
         std::filesystem::current_path(home_);
     }
 
-    // Runs the generation in dir, failing call fail_at (0: none); returns the
-    // failure's text, empty if it succeeded.
-    std::string run_in(const scratch& dir, std::size_t fail_at)
+    // Runs the generation in dir, failing call fail_at (0: none) as told;
+    // returns the failure's text, empty if it succeeded.
+    std::string run_in(const scratch& dir, std::size_t fail_at, misstep how = misstep::error)
     {
-        return in_dir(dir, fail_at, [](int fd) {
+        return in_dir(dir, fail_at, how, [](int fd) {
             run(fd, "\n");
             return std::string();
         });
@@ -133,7 +149,7 @@ protected:
     // differ, or the failure's text.
     std::string check_in(const scratch& dir, std::size_t fail_at)
     {
-        return in_dir(dir, fail_at,
+        return in_dir(dir, fail_at, misstep::error,
                       [](int fd) { return std::to_string(check(fd, "\n").value()) + " differ"; });
     }
 
@@ -147,9 +163,9 @@ protected:
 private:
     // What work gives for the input, in dir, or the text of its failure.
     template <typename work>
-    std::string in_dir(const scratch& dir, std::size_t fail_at, const work& w)
+    std::string in_dir(const scratch& dir, std::size_t fail_at, misstep how, const work& w)
     {
-        calls_log::reset(fail_at);
+        calls_log::reset(fail_at, how);
         std::filesystem::current_path(dir.path());
         const int fd = ::open(input_.file("input").c_str(), O_RDONLY);
         std::string what;
@@ -192,6 +208,58 @@ TEST_F(FailurePoints, EachCallOfTheWriter)
         EXPECT_TRUE(same_files(dir.contents(), left));
     }
 }
+
+// A write that misbehaves without an error of its own: one that writes
+// nothing must fail as a full disk does, never loop; one that would have had
+// to wait is made again once the file is ready, and the run completes.
+struct write_misstep {
+    const char* name;
+    misstep how;
+    const char* reason; // after the file's name; none when the run completes
+};
+
+void PrintTo(const write_misstep& w, std::ostream* os) { *os << w.name; }
+
+const write_misstep write_missteps[] = {
+    {"WritesNothing", misstep::nothing, "No space left on device"},
+    {"WouldBlock", misstep::would_block, nullptr},
+};
+
+class WriteMisstep : public FailurePoints, public testing::WithParamInterface<write_misstep> {};
+
+TEST_P(WriteMisstep, AtEachWrite)
+{
+    const write_misstep& w = GetParam();
+    scratch clean;
+    ASSERT_EQ(run_in(clean, 0), "");
+    const auto all = reference::files(1, sizes, "\n");
+    const std::vector<call> calls = recorder::log;
+    std::size_t writes = 0;
+    for (std::size_t k = 1; k <= calls.size(); ++k) {
+        const call& c = calls[k - 1];
+        if (c.what != "write")
+            continue;
+        ++writes;
+        SCOPED_TRACE("call " + std::to_string(k) + ": write " + c.file);
+        scratch dir;
+        const std::string what = run_in(dir, k, w.how);
+        auto left = all;
+        if (w.reason != nullptr) {
+            EXPECT_EQ(what, "cannot write " + c.file + ": " + w.reason);
+            const int failed_case = std::stoi(c.file.substr(1));
+            std::erase_if(
+                left, [&](const auto& f) { return std::stoi(f.first.substr(1)) >= failed_case; });
+        } else {
+            EXPECT_EQ(what, "");
+        }
+        EXPECT_TRUE(same_files(dir.contents(), left));
+    }
+    // The large files are written in several blocks each.
+    EXPECT_GT(writes, 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, WriteMisstep, testing::ValuesIn(write_missteps),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FailurePoints, EachCallOfACheck)
 {

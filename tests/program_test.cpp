@@ -40,6 +40,7 @@ struct program {
     std::vector<std::string> probe;  // started as the program is, prints the path it takes
     const char* path;                // what the probe must print, when there is one
     std::vector<std::string> holder; // started as the program is, holds a file open
+    std::vector<std::string> cores;  // started as the program is, prints its usable cores
 };
 
 void PrintTo(const program& p, std::ostream* os) { *os << p.name; }
@@ -989,6 +990,46 @@ INSTANTIATE_TEST_SUITE_P(Builds, HeldOpen,
                          testing::Combine(testing::ValuesIn(programs),
                                           testing::ValuesIn(after_held)),
                          build_and_row_name<HeldOpen::ParamType>);
+
+// An affinity narrowed as a container's cpuset or Windows' start /affinity
+// narrows it: the process may use those cores alone, however many the
+// machine has. Under wine, the affinity it starts with is the Windows
+// process's.
+struct affinity {
+    const char* name;
+    const char* cores; // taskset's list
+    const char* told;  // what the probe must print
+};
+
+void PrintTo(const affinity& a, std::ostream* os) { *os << a.name; }
+
+const affinity affinities[] = {
+    {"OneCore", "0", "1\n"},
+    {"TwoCores", "0,1", "2\n"},
+};
+
+class Affinity : public build_and_row<affinity> {};
+
+TEST_P(Affinity, DecidesTheUsableCores)
+{
+    const affinity& a = std::get<1>(GetParam());
+    if (build().cores.empty())
+        GTEST_SKIP() << "no probe of the usable cores is built for this build";
+    if (!std::filesystem::exists("/usr/bin/taskset"))
+        GTEST_SKIP() << "taskset (util-linux) is not on this machine";
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "this machine has one core";
+    auto argv = build().cores;
+    argv.insert(argv.begin(), {"/usr/bin/taskset", "-c", a.cores});
+    const outcome o = run_program(argv, dir.path().string(), "");
+    EXPECT_EQ(o.status, 0) << o.error;
+    EXPECT_EQ(o.output, a.told);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Affinity,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(affinities)),
+                         build_and_row_name<Affinity::ParamType>);
 
 // A lease that another program holds on a file of the set (an NFS
 // server's delegation, Samba's oplock): a read lease stands in the way of a

@@ -2,8 +2,10 @@
 // its first argument, a read lease or, with "write", a write lease, as an NFS
 // server or Samba does for its clients; says "held" on standard output (or
 // "refused: why" where the file system or the user may not take one); lets
-// go when the system asks it to, as such a holder does; and, when its
-// standard input ends, says whether it was asked.
+// go when the system asks it to, as such a holder does, unless a third
+// argument, "keep", says to hold on (as a holder that is slow to answer, for
+// as long as the system lets it); and, when its standard input ends, says
+// whether it was asked.
 
 #include <cerrno>
 #include <csignal>
@@ -16,21 +18,24 @@
 namespace {
 
 int fd = -1;
+bool keep = false;
 volatile std::sig_atomic_t asked = 0;
 
 void on_break(int /*sig*/)
 {
     asked = 1;
-    (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+    if (!keep)
+        (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 3)
+    if (argc < 2 || argc > 4)
         return 2;
-    const bool write = argc == 3 && std::string(argv[2]) == "write";
+    const bool write = argc >= 3 && std::string(argv[2]) == "write";
+    keep = argc == 4 && std::string(argv[3]) == "keep";
     struct sigaction a = {};
     a.sa_handler = on_break;
     if (::sigaction(SIGIO, &a, nullptr) != 0)

@@ -1248,6 +1248,31 @@ INSTANTIATE_TEST_SUITE_P(Builds, SlowInput,
                          testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(feeds)),
                          build_and_row_name<SlowInput::ParamType>);
 
+TEST_P(Casegen, EndsAWaitForALeaseWhenInterrupted)
+{
+    if (!GetParam().posix)
+        GTEST_SKIP() << "leases are a Linux service";
+    // The holder does not let go: the system would wait for it up to its
+    // lease-break time (45 s by default), but an interruption must not wait
+    // that long, and the file it never opened stays as it was. A run that
+    // waited would at last open, truncate and then remove it.
+    dir.write(".2.in", "stale");
+    process holder({LEASE_HOLDER, ".2.in", "read", "keep"}, dir.path().string());
+    const std::string held = holder.read_line();
+    if (held != "held")
+        GTEST_SKIP() << "this file system or user may not take a lease: " << held;
+    process p(GetParam().command, dir.path().string());
+    p.send("1 3\n");
+    ASSERT_TRUE(appears(dir.path() / ".1.out"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.finish(false).status, 128 + SIGTERM);
+    EXPECT_EQ(holder.finish().output, "asked\n");
+    files left = expected(1, {3, 3, 3}, 1);
+    left[".2.in"] = "stale";
+    EXPECT_EQ(dir.contents(), left);
+}
+
 // The exit status of a run ended by the signal, as its parent sees it.
 int interrupted(const program& p, int sig)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace casegen {
@@ -14,6 +15,10 @@ namespace casegen {
 // makes a write fail like any other instead of killing the run. Throws
 // failure if the handling cannot be set up.
 void handle_interrupts();
+// The platform's part of it: false, with errno set and `what` naming what
+// could not be handled ("signal 13", "Ctrl-C"), if the handling cannot be
+// set up.
+bool catch_interrupts(std::string& what);
 
 // What an interruption does before the run ends: it must be safe in a
 // signal handler and, on Windows, on the control handler's thread while the

@@ -3,12 +3,11 @@
 
 #include "signals.hpp"
 
-#include "digits.hpp"
-#include "failure.hpp"
-
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <pthread.h>
+#include <string>
 #include <unistd.h>
 #include <utility>
 
@@ -105,9 +104,17 @@ void on_xfsz(int sig, siginfo_t* info, void* /*context*/)
     on_interrupt(sig);
 }
 
+bool cannot_handle(int sig, std::string& what)
+{
+    const int error = errno;
+    what = "signal " + std::to_string(sig);
+    errno = error;
+    return false;
+}
+
 } // namespace
 
-void handle_interrupts()
+bool catch_interrupts(std::string& what)
 {
     struct sigaction handler = {};
     handler.sa_handler = on_interrupt;
@@ -121,14 +128,15 @@ void handle_interrupts()
             continue;
         struct sigaction before;
         if (sigaction(sig, nullptr, &before) != 0)
-            throw system_failure("cannot handle signal ", decimal(sig).view());
+            return cannot_handle(sig, what);
         // A signal ignored by whoever started the run (nohup, a background
         // job) stays ignored; SIGXFSZ ignored still fails the write.
         if (before.sa_handler == SIG_IGN)
             continue;
         if (sigaction(sig, sig == SIGXFSZ ? &xfsz : &handler, nullptr) != 0)
-            throw system_failure("cannot handle signal ", decimal(sig).view());
+            return cannot_handle(sig, what);
     }
+    return true;
 }
 
 void on_interruption(void (*f)()) { clean_up = f; }

@@ -3,10 +3,10 @@
 #include "signals.hpp"
 
 #include "errors.hpp"
-#include "failure.hpp"
 
 #include <atomic>
 #include <cerrno>
+#include <string>
 #include <utility>
 #include <windows.h>
 
@@ -15,10 +15,11 @@ namespace casegen {
 namespace {
 
 // Windows runs the control handler on a thread of its own while the run goes
-// on. Suspending the run's thread could stop it inside a lock that the
-// handler's own calls need (the heap, the current directory), so instead the
-// handler takes this lock, which the run holds only around the steps that
-// change its files, removes them, and ends the process still holding it.
+// on. Stopping the run's thread from there could stop it inside a lock that
+// the handler's own calls need (the heap, the current directory), so instead
+// the handler takes this lock, which the run holds only around the steps
+// that change its files, runs the clean-up, and ends the process still
+// holding it.
 CRITICAL_SECTION& steps()
 {
     // Initialized in place: a critical section must not be copied.
@@ -51,13 +52,16 @@ BOOL WINAPI on_control(DWORD event)
 
 } // namespace
 
-void handle_interrupts()
+bool catch_interrupts(std::string& what)
 {
     (void)steps();
     if (!SetConsoleCtrlHandler(on_control, TRUE)) {
-        errno = sys::errno_of(GetLastError());
-        throw system_failure("cannot handle Ctrl-C");
+        const DWORD error = GetLastError();
+        what = "Ctrl-C";
+        errno = sys::errno_of(error);
+        return false;
     }
+    return true;
 }
 
 void on_interruption(void (*f)()) { clean_up = f; }

@@ -1,0 +1,18 @@
+// Interruptions: the platform's handling set up, or a failure that says why not.
+
+#include "signals.hpp"
+
+#include "failure.hpp"
+
+#include <string>
+
+namespace casegen {
+
+void handle_interrupts()
+{
+    std::string what;
+    if (!catch_interrupts(what))
+        throw system_failure("cannot handle ", what);
+}
+
+} // namespace casegen

@@ -166,4 +166,53 @@ TEST_P(Interruptions, SeeAStepDoneOrNotBegun)
 INSTANTIATE_TEST_SUITE_P(Calls, Interruptions, testing::ValuesIn(interruptions),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The platform's handling knows nothing of the program's files: an
+// interruption runs the clean-up registered, once, whether it comes outside
+// a step or is held for the step's end (the first of two deciding), and then
+// ends the process as the signal would.
+struct clean_up_row {
+    const char* name;
+    bool held; // the signal comes inside a step
+};
+
+void PrintTo(const clean_up_row& r, std::ostream* os) { *os << r.name; }
+
+const clean_up_row clean_up_rows[] = {{"OutsideAStep", false}, {"InsideAStep", true}};
+
+const char* clean_up_mark = nullptr;
+
+void noting_clean_up()
+{
+    // Async-signal-safe: open, write and close alone.
+    const int fd = ::open(clean_up_mark, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    (void)::write(fd, "x", 1);
+    (void)::close(fd);
+}
+
+class CleanUp : public testing::TestWithParam<clean_up_row> {};
+
+TEST_P(CleanUp, RunsTheRegisteredOneOnceThenEndsAsTheSignal)
+{
+    scratch dir;
+    const std::string mark = dir.file("cleaned");
+    clean_up_mark = mark.c_str();
+    const auto interrupted = [&] {
+        handle_interrupts();
+        on_interruption(noting_clean_up);
+        if (GetParam().held) {
+            const interrupts_held held;
+            (void)std::raise(SIGTERM);
+            (void)std::raise(SIGINT);
+        } else {
+            (void)std::raise(SIGTERM);
+        }
+        std::exit(0);
+    };
+    EXPECT_EXIT(interrupted(), testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(dir.read("cleaned"), "x");
+}
+
+INSTANTIATE_TEST_SUITE_P(Interruptions, CleanUp, testing::ValuesIn(clean_up_rows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -2,7 +2,8 @@
 // the step either done or not begun, never half of it. Each run here raises
 // its row's signals (SIGTERM first) from inside a system call of the writer,
 // through its seam, in a child process that the first ends; the files it
-// leaves are then checked.
+// leaves are then checked. And an interruption runs the clean-up that was
+// registered with the platform's handling, which knows no files itself.
 
 #include "run.hpp"
 #include "scratch.hpp"

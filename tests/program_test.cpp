@@ -1093,9 +1093,9 @@ TEST_P(Casegen, TellsAFileOfTheCaseThatCannotBeRemoved)
         GTEST_SKIP() << "a second user cannot run this build";
     if (const std::string why = no_second_user(); !why.empty())
         GTEST_SKIP() << why;
-    // In a sticky directory, as /tmp is, a stale world-writable file of
-    // another user's may be truncated but not removed: it is told, after
-    // the failure that stopped the run.
+    // In a sticky directory, as the system's temporary one is, a stale
+    // world-writable file of another user's may be truncated but not
+    // removed: it is told, after the failure that stopped the run.
     std::filesystem::permissions(dir.path(),
                                  std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
     dir.write(".2.in", "stale");

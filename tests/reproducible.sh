@@ -2,8 +2,8 @@
 # Builds the packages of the commit checked out twice, in two fresh clones,
 # at different times and in different time zones, and fails unless the two
 # builds made the same files, byte for byte, and the first made any. The
-# Windows zip is left out, with a line saying so, where its cross compiler is
-# missing.
+# Windows zip is left out, with a line saying so, where its cross compiler or
+# groff (its manual as text) is missing.
 #   reproducible.sh                 both builds, then the comparison
 #   reproducible.sh compare A B     the comparison alone, of the packages in
 #                                   A and B (as the test of this script runs it)
@@ -49,10 +49,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 presets=deb
-if command -v i686-w64-mingw32-g++-posix >/dev/null; then
-  presets="$presets windows-zip"
-else
+if ! command -v i686-w64-mingw32-g++-posix >/dev/null; then
   echo "reproducible: no mingw-w64 cross compiler, so the Windows zip is not built"
+elif ! command -v groff >/dev/null; then
+  echo "reproducible: no groff for the zip's manual, so the Windows zip is not built"
+else
+  presets="$presets windows-zip"
 fi
 for k in 1 2; do
   git clone -q "$root" "$work/$k"

@@ -2,6 +2,8 @@
 
 #pragma once
 
+#include "sink.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,11 +25,26 @@ struct counters {
 };
 inline counters done;
 
-// Bytes handed on to a file or a comparison: one call per block written.
-inline void count_bytes(std::size_t n)
-{
-    done.bytes.store(done.bytes.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
-}
+// A sink that counts the bytes it hands on to another, a file or a
+// comparison: put in front of it only when the progress is shown, so that a
+// run without it counts nothing.
+class counted final : public sink {
+public:
+    sink& through(sink& to)
+    {
+        to_ = &to;
+        return *this;
+    }
+    void take(const char* p, std::size_t n) override
+    {
+        done.bytes.store(done.bytes.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+        to_->take(p, n);
+    }
+    bool wants_more() const override { return to_->wants_more(); }
+
+private:
+    sink* to_ = nullptr;
+};
 
 inline void at_case(std::int64_t i) { done.case_number.store(i, std::memory_order_relaxed); }
 

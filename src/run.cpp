@@ -14,6 +14,7 @@
 #include "random_text.hpp"
 #include "reader.hpp"
 #include "signals.hpp"
+#include "sink.hpp"
 #include "system.hpp"
 #include "writer.hpp"
 
@@ -69,6 +70,9 @@ struct destination {
     output_file* file; // null when checking
     comparison* check; // null when writing
     std::uint64_t differing = 0;
+    // In front of either when the progress is shown.
+    progress::counted counter{};
+    bool counting = false;
 };
 
 using pending::part;
@@ -140,13 +144,14 @@ void tell(const char* file, const comparison::result& r)
 
 void begin_file(destination& to, part file)
 {
+    sink* where = to.file;
     if (to.file != nullptr) {
         create_file(*to.file, file);
-        to.out.start(*to.file);
-        return;
+    } else {
+        to.check->open(pending::name_of(file));
+        where = to.check;
     }
-    to.check->open(pending::name_of(file));
-    to.out.start(*to.check);
+    to.out.start(to.counting ? to.counter.through(*where) : *where);
 }
 
 void end_file(destination& to, part file)
@@ -198,6 +203,7 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
     std::int64_t i = 1;
     try {
         std::optional<progress::display> shown;
+        to.counting = how.progress;
         if (how.progress)
             shown.emplace(to.check == nullptr ? "written" : "checked", 3 * n,
                           start_without_interrupts);

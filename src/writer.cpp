@@ -3,7 +3,6 @@
 #include "writer.hpp"
 
 #include "failure.hpp"
-#include "progress.hpp"
 #include "system.hpp"
 
 #include <algorithm>
@@ -199,7 +198,6 @@ void writer::finish()
 
 void writer::write_all(const char* p, std::size_t n)
 {
-    progress::count_bytes(n);
     offset_ += n;
     to_->take(p, n);
 }

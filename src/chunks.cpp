@@ -272,6 +272,18 @@ bool write_chunks(writer& out, std::uint64_t count, std::size_t room, unsigned w
     return true;
 }
 
+bool worker_pays(std::chrono::steady_clock::duration format,
+                 std::chrono::steady_clock::duration write)
+{
+    // A write of bytes from another core's cache costs about a tenth more
+    // than one from the writing core's own, and each hand-off costs some
+    // more. Where the formatting takes a fourth of the write's time (the
+    // widest lanes, writing to memory) that cost more than the worker took
+    // off; where it takes half or more (a file system that takes writes
+    // faster, narrower lanes), the worker saved 5-15%.
+    return 3 * format > write;
+}
+
 unsigned worker_count()
 {
     // The writing thread is the limit, and one worker formats faster than

@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,11 @@ using chunk_format = std::function<std::size_t(std::uint64_t, char*)>;
 using thread_start = std::function<std::thread(std::function<void()>)>;
 bool write_chunks(writer& out, std::uint64_t count, std::size_t room, unsigned workers,
                   const chunk_format& format, const thread_start& start);
+
+// Whether a worker pays for the rest of a long run, from the time the
+// writing thread took to format and to write its first part alone.
+bool worker_pays(std::chrono::steady_clock::duration format,
+                 std::chrono::steady_clock::duration write);
 
 // Workers worth starting on this machine: none on a single core, else one.
 unsigned worker_count();

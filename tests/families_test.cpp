@@ -38,6 +38,9 @@ struct sizes_row {
     family f;
     std::vector<std::int64_t> sizes;
     unsigned workers;
+    // Whether the rest of a large case, after its first values written
+    // alone, is handed to the workers.
+    workers_use use = workers_use::always;
 };
 
 void PrintTo(const sizes_row& r, std::ostream* os) { *os << r.name; }
@@ -62,6 +65,7 @@ const sizes_row rows[] = {
      2},
     {"RandomLargeAlone", family::random, large_random, 0},
     {"RandomLargeWithOneWorker", family::random, large_random, 1},
+    {"RandomLargeTimedThenAlone", family::random, large_random, 1, workers_use::never},
     {"RandomLargeWithTwoWorkers", family::random, large_random, 2},
     {"RandomLargeWithSevenWorkers", family::random, large_random, 7},
     {"SinglePeakAtTheEdges", family::single_peak, edge_sizes, 2},
@@ -80,7 +84,7 @@ TEST_P(Families, WriteTheValuesOfTheModelAndTakeTheirDraws)
     for (std::int64_t m : r.sizes) {
         SCOPED_TRACE("size " + std::to_string(m));
         f.open(dir.file("values"));
-        write_values(r.f, m, d, f.out, r.workers, plain_start);
+        write_values(r.f, m, d, f.out, r.workers, plain_start, r.use);
         f.close();
         ASSERT_TRUE(same_bytes(dir.read("values"), reference::values(kind_of(r.f), m, g)));
     }

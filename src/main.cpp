@@ -267,6 +267,12 @@ int check_files(const settings& s)
 
 int main(int argc, char** argv)
 {
+    if (casegen::sys::hold_standard_streams() != 0) {
+        const int error = errno;
+        (void)std::fprintf(stderr, "casegen: cannot hold the standard streams open: %s\n",
+                           std::strerror(error));
+        return 1;
+    }
     settings s;
     if (const int status = parse(argc, argv, s); status != 0)
         return status;

@@ -56,6 +56,12 @@ int remove_own(const char* name, std::intptr_t handle);
 // Makes the directory the working directory.
 int change_directory(const char* name);
 
+// Standard input, output and error held open: one that the caller closed
+// would be the next file opened, and a message or the progress line would
+// then be written into a case's file. Each one closed is held by a file that
+// fails its reads or writes as a closed one does.
+int hold_standard_streams();
+
 // n bytes from a page boundary; allocated without an exception, null when
 // there is no memory.
 char* allocate_pages(std::size_t n);

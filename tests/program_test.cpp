@@ -1690,6 +1690,29 @@ TEST_P(Casegen, ShowsProgressOnStandardErrorAlone)
     EXPECT_NE(last_line(c.error).find(") checked, "), std::string::npos) << c.error;
 }
 
+TEST_P(Casegen, WritesNothingOfItsOwnIntoACaseWhenStandardErrorIsClosed)
+{
+    // A closed standard error is the lowest free descriptor, which the first
+    // case's file would take: the progress line shown while its size is
+    // awaited must not land in it.
+    if (!build().posix)
+        GTEST_SKIP() << "a descriptor cannot be closed for this build from a shell";
+    const auto& command = build().command;
+    const auto program = std::find_if_not(command.begin(), command.end(), is_assignment);
+    std::vector<std::string> argv(command.begin(), program);
+    argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$@\" 2>&-", "sh"});
+    argv.insert(argv.end(), program, command.end());
+    argv.emplace_back("--progress");
+    process p(argv, dir.path().string());
+    p.send("1\n");
+    ASSERT_TRUE(appears(dir.path() / ".1.in"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    p.send("3 3 3\n");
+    const outcome o = p.finish();
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(same_files(dir.contents(), expected(1, {3, 3, 3})));
+}
+
 struct full_output {
     const char* name;
     std::vector<std::string> args;

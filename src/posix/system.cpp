@@ -111,6 +111,22 @@ int remove_own(const char* name, std::intptr_t /*handle*/)
 
 int change_directory(const char* name) { return ::chdir(name); }
 
+int hold_standard_streams()
+{
+    // Opened the other way from the stream's use, so that a read of input
+    // or a write of output still fails with EBADF, as on a closed
+    // descriptor. The lowest free descriptor is the one taken, so each
+    // lands on its own number.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int held = open_retried("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+        if (held < 0)
+            return -1;
+    }
+    return 0;
+}
+
 char* allocate_pages(std::size_t n)
 {
     void* p = nullptr;

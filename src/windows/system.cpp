@@ -188,6 +188,10 @@ int remove_own(const char* name, std::intptr_t handle)
 
 int change_directory(const char* name) { return ::_chdir(name); }
 
+// The C runtime finds a standard handle that is not open at its start and
+// writes nothing through it after, whatever file later takes its value.
+int hold_standard_streams() { return 0; }
+
 char* allocate_pages(std::size_t n) { return static_cast<char*>(_aligned_malloc(n, page_size)); }
 
 void release_pages(char* p) { _aligned_free(p); }

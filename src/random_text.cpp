@@ -8,6 +8,7 @@
 #include "draws.hpp"
 #include "failure.hpp"
 #include "neon.hpp"
+#include "quote.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -65,7 +66,8 @@ lanes choose(const char* asked, lanes widest)
                                     [&](lanes w) { return name == random_text::name(w); });
     if (path != std::end(build_paths) && *path <= widest)
         return *path;
-    std::string why = std::string(force_variable).append("=").append(name).append(": ");
+    // Quoted where it needs to be: the value comes from the environment.
+    std::string why = std::string(force_variable).append("=").append(named(name)).append(": ");
     if (std::find(std::begin(known_paths), std::end(known_paths), name) == std::end(known_paths)) {
         why += "unknown path (the known ones: ";
         list(why, known_paths);

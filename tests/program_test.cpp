@@ -1768,13 +1768,19 @@ INSTANTIATE_TEST_SUITE_P(Builds, FullOutput,
 struct forced_row {
     const char* name;
     std::string value;
+    std::string told = value; // as a message tells it
 };
 
 void PrintTo(const forced_row& r, std::ostream* os) { *os << r.name; }
 
 const forced_row forced_rows[] = {
-    {"Avx512", "avx512"}, {"Avx2", "avx2"},    {"Neon", "neon"},
-    {"Scalar", "scalar"}, {"Unknown", "sse9"}, {"Empty", ""},
+    {"Avx512", "avx512"},
+    {"Avx2", "avx2"},
+    {"Neon", "neon"},
+    {"Scalar", "scalar"},
+    {"Unknown", "sse9"},
+    {"Empty", ""},
+    {"ControlBytes", "\x1b[2J\nx", "'\\033[2J\\012x'"},
 };
 
 class ForcedPath : public build_and_row<forced_row> {
@@ -1831,7 +1837,8 @@ TEST_P(ForcedPath, IsTakenWhereThisProcessorHasItAndRefusedElsewhere)
                 break;
         }
     }
-    const std::string message = "casegen: CASEGEN_FORCE_IMPLEMENTATION=" + value + ": " + why;
+    const std::string message =
+        "casegen: CASEGEN_FORCE_IMPLEMENTATION=" + std::get<1>(GetParam()).told + ": " + why;
     expect_failure(o, message);
     EXPECT_EQ(o.error, message + "\n");
     EXPECT_EQ(dir.contents(), before);

@@ -33,7 +33,8 @@ int open_for_reading(const char* name);
 // Whether an open file is a regular file: 1, 0 or -1, as regular_at.
 int regular(int fd);
 // A file named to read input from, in binary: unlike the files compared,
-// it may be a FIFO whose writer is yet to come, and is waited for.
+// it may be a FIFO whose writer is yet to come, and is waited for. A
+// directory is refused, with EISDIR.
 int open_input(const char* name);
 // The descriptor 0 is standard input on every platform.
 long read(int fd, char* p, unsigned n);

@@ -1579,6 +1579,7 @@ const operand_row operand_rows[] = {
      {"nothing.txt"},
      "1 3 3 3",
      "casegen: cannot open 'nothing.txt': No such file or directory\n"},
+    {"Directory", {"."}, "1 3 3 3", "casegen: cannot open '.': Is a directory\n"},
 };
 
 void PrintTo(const operand_row& r, std::ostream* os) { *os << r.name; }

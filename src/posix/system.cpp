@@ -89,7 +89,18 @@ int regular(int fd)
     return regular_of(::fstat(fd, &st), st);
 }
 
-int open_input(const char* name) { return open_retried(name, O_RDONLY | O_NOCTTY | O_CLOEXEC); }
+int open_input(const char* name)
+{
+    // A directory opens here, but not on Windows: it is refused at the open
+    // on both, so that the same mistake reads the same.
+    const int fd = open_retried(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+        return fd;
+    (void)::close(fd);
+    errno = EISDIR;
+    return -1;
+}
 
 long read(int fd, char* p, unsigned n) { return static_cast<long>(::read(fd, p, n)); }
 

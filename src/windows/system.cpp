@@ -114,8 +114,18 @@ int open_for_reading(const char* name)
 
 int open_input(const char* name)
 {
-    return fd_of(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const int fd = fd_of(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A directory is refused as access denied, which would send the operator
+    // after the file's permissions.
+    if (fd < 0 && errno == EACCES) {
+        const DWORD a = GetFileAttributesA(name);
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            errno = EISDIR;
+        else
+            errno = EACCES;
+    }
+    return fd;
 }
 
 int regular(int fd)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <new>
 #include <system_error>
 
 namespace casegen::progress {
@@ -44,11 +45,18 @@ display::display(const char* verb, std::int64_t cases, const thread_start& start
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
                         .count();
                 const std::uint64_t bytes = done.bytes.load(std::memory_order_relaxed);
-                show("case " + std::to_string(done.case_number.load(std::memory_order_relaxed)) +
-                         " of " + std::to_string(cases_) + ": " + std::to_string(bytes) +
-                         " bytes (" + amount(static_cast<double>(bytes), "") + ") " + verb_ + ", " +
-                         seconds(s) + ", " + amount(static_cast<double>(bytes) / s, "/s"),
-                     false);
+                // A line that finds no memory is not shown: an exception
+                // that left the thread would end the process with the case
+                // in progress half written.
+                try {
+                    show(
+                        "case " + std::to_string(done.case_number.load(std::memory_order_relaxed)) +
+                            " of " + std::to_string(cases_) + ": " + std::to_string(bytes) +
+                            " bytes (" + amount(static_cast<double>(bytes), "") + ") " + verb_ +
+                            ", " + seconds(s) + ", " + amount(static_cast<double>(bytes) / s, "/s"),
+                        false);
+                } catch (const std::bad_alloc&) {
+                }
             }
         });
     } catch (const std::system_error&) {

@@ -26,43 +26,6 @@ constexpr std::int64_t chunk = 1 << 16;
 constexpr std::int64_t values = 20000000;
 constexpr int checked_chunks = 40;
 
-const char* name(width w)
-{
-    switch (w) {
-#if defined(CASEGEN_X86_LANES)
-    case width::sixteen:
-        return "AVX-512";
-    case width::eight:
-        return "AVX2";
-#elif defined(CASEGEN_NEON_LANES)
-    case width::four:
-        return "Advanced SIMD";
-#endif
-    case width::one:
-        break;
-    }
-    return "one value at a time";
-}
-
-// The name of a path on the command line.
-const char* key(width w)
-{
-    switch (w) {
-#if defined(CASEGEN_X86_LANES)
-    case width::sixteen:
-        return "sixteen";
-    case width::eight:
-        return "eight";
-#elif defined(CASEGEN_NEON_LANES)
-    case width::four:
-        return "four";
-#endif
-    case width::one:
-        break;
-    }
-    return "one";
-}
-
 // The time this thread has run: on a loaded machine, the time it waited for
 // a core is not the kernel's.
 double cpu_seconds()
@@ -130,34 +93,27 @@ std::int64_t number(const char* text, std::int64_t most)
 
 int main(int argc, char** argv)
 {
-    // Arguments: the rounds, and the one path to time (one, eight or
-    // sixteen; four on arm64) and the one size, for a profiler.
+    // Arguments: the rounds, and the one path to time (its name, as
+    // CASEGEN_FORCE_IMPLEMENTATION takes it) and the one size, for a
+    // profiler.
     const int rounds = argc > 1 ? static_cast<int>(number(argv[1], 1000)) : 15;
     const char* only = argc > 2 ? argv[2] : nullptr;
     const std::int64_t only_size = argc > 3 ? number(argv[3], values) : 0;
     const std::int64_t sizes[] = {values, 1000000};
-    std::vector<width> paths = {width::one};
-#if defined(CASEGEN_X86_LANES)
-    if (random_text::widest() >= width::eight)
-        paths.push_back(width::eight);
-    if (random_text::widest() >= width::sixteen)
-        paths.push_back(width::sixteen);
-#elif defined(CASEGEN_NEON_LANES)
-    paths.push_back(width::four);
-#endif
     std::printf("kernel: %lld values in chunks of %lld, median of %d rounds\n",
                 static_cast<long long>(values), static_cast<long long>(chunk), rounds);
     std::printf("%-20s %-22s %8s %8s\n", "path", "case size", "ns/value", "ns/byte");
     std::vector<char> buf(chunk * random_text::room);
-    for (width w : paths) {
-        if (only != nullptr && std::strcmp(only, key(w)) != 0)
+    for (width w : random_text::paths()) {
+        if (w > random_text::widest() ||
+            (only != nullptr && std::strcmp(only, random_text::name(w)) != 0))
             continue;
         for (std::int64_t m : sizes) {
             if (only_size != 0 && m != only_size)
                 continue;
             if (!same_as_one(m, w)) {
                 (void)std::fprintf(stderr, "kernel: %s differs from one value at a time\n",
-                                   name(w));
+                                   random_text::name(w));
                 return 1;
             }
             const random_text text(m, w);
@@ -170,7 +126,7 @@ int main(int argc, char** argv)
             }
             std::nth_element(times.begin(), times.begin() + rounds / 2, times.end());
             const double s = times[static_cast<std::size_t>(rounds / 2)];
-            std::printf("%-20s %-22s %8.3f %8.3f\n", name(w),
+            std::printf("%-20s %-22s %8.3f %8.3f\n", random_text::name(w),
                         m == values ? "2e7 (no remainder)" : "1e6 (remainder)",
                         s * 1e9 / static_cast<double>(values),
                         s * 1e9 / static_cast<double>(bytes));

@@ -41,20 +41,14 @@ display::display(const char* verb, std::int64_t cases, const thread_start& start
             std::unique_lock<std::mutex> lock(mutex_);
             while (!wake_.wait_for(lock, std::chrono::milliseconds(500),
                                    [this] { return stopping_; })) {
-                const double s =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
-                        .count();
-                const std::uint64_t bytes = done.bytes.load(std::memory_order_relaxed);
                 // A line that finds no memory is not shown: an exception
                 // that left the thread would end the process with the case
                 // in progress half written.
                 try {
-                    show(
-                        "case " + std::to_string(done.case_number.load(std::memory_order_relaxed)) +
-                            " of " + std::to_string(cases_) + ": " + std::to_string(bytes) +
-                            " bytes (" + amount(static_cast<double>(bytes), "") + ") " + verb_ +
-                            ", " + seconds(s) + ", " + amount(static_cast<double>(bytes) / s, "/s"),
-                        false);
+                    show("case " +
+                             std::to_string(done.case_number.load(std::memory_order_relaxed)) +
+                             " of " + std::to_string(cases_) + ": " + tally(),
+                         false);
                 } catch (const std::bad_alloc&) {
                 }
             }
@@ -86,15 +80,18 @@ void display::stop()
 void display::finish()
 {
     stop();
+    const std::int64_t files = 2 * done.case_number.load(std::memory_order_relaxed);
+    show(std::to_string(files) + " files, " + tally(), true);
+    width_ = 0;
+}
+
+std::string display::tally() const
+{
     const double s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const std::uint64_t bytes = done.bytes.load(std::memory_order_relaxed);
-    const std::int64_t files = 2 * done.case_number.load(std::memory_order_relaxed);
-    show(std::to_string(files) + " files, " + std::to_string(bytes) + " bytes (" +
-             amount(static_cast<double>(bytes), "") + ") " + verb_ + ", " + seconds(s) + ", " +
-             amount(s > 0 ? static_cast<double>(bytes) / s : 0, "/s"),
-         true);
-    width_ = 0;
+    return std::to_string(bytes) + " bytes (" + amount(static_cast<double>(bytes), "") + ") " +
+        verb_ + ", " + seconds(s) + ", " + amount(s > 0 ? static_cast<double>(bytes) / s : 0, "/s");
 }
 
 void display::show(const std::string& line, bool last)

@@ -67,6 +67,8 @@ public:
 
 private:
     void stop();
+    // "N bytes (X MB) written, T s, R MB/s": the bytes so far, and their rate.
+    std::string tally() const;
     void show(const std::string& line, bool last);
 
     const char* verb_;

@@ -52,13 +52,11 @@ int reader::refill()
     return buf_[pos_];
 }
 
-int reader::take_rest()
+void reader::take_rest()
 {
     // The bytes are read for the message alone, so only so many of them.
-    int c;
-    while ((c = peek()) >= 0 && !space(c) && !cut_)
+    for (int c; (c = peek()) >= 0 && !space(c) && !cut_;)
         take(true);
-    return c;
 }
 
 reader::result reader::next()
@@ -98,7 +96,7 @@ reader::result reader::next()
         return {status::failed, 0, error_};
     // "12abc" and "0x10" are not whitespace-separated numbers.
     if (!any || (c >= 0 && !space(c))) {
-        (void)take_rest();
+        take_rest();
         return {status::not_number, 0, 0};
     }
     if (over)

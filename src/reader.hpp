@@ -65,7 +65,7 @@ private:
         else
             cut_ = true;
     }
-    int take_rest(); // consumes the rest of a token that is no number; its stop
+    void take_rest(); // consumes the rest of a token that is no number
 
     int fd_;
     read_call read_;

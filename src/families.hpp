@@ -26,9 +26,9 @@ enum class workers_use { when_paying, always, never };
 
 // Writes the m values of the family, each followed by a space, taking the
 // family's draws from d; none but the draws when the writer's sink wants no
-// more. A large random case is formatted on up to `workers`
-// threads beside this one (worker_count() is what pays on this machine),
-// each started with `start`.
+// more. A large random case is formatted on up to `workers` threads beside
+// this one (worker_count() is what pays on this machine), each started with
+// `start`.
 void write_values(family f, std::int64_t m, draws& d, writer& out, unsigned workers,
                   const thread_start& start, workers_use use = workers_use::when_paying);
 

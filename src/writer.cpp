@@ -122,8 +122,8 @@ void writer::repeat(std::string_view token, std::uint64_t count)
     // first such offset), each from the place in the buffer where the copies
     // stand as the file needs them there, and one at a cache line's start:
     // the buffer holds a block and a cache line's worth of copies more, and a
-    // token of odd length
-    // takes every place in a copy at such a start within them.
+    // token of odd length takes every place in a copy at such a start within
+    // them.
     if (capacity - used_ < 2 * page)
         flush();
     const std::uint64_t fill = std::min<std::uint64_t>(count, (capacity - used_) / len);

@@ -67,19 +67,17 @@ HANDLE handle_of(int fd)
                    : reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd));
 }
 
-int fd_of(HANDLE h)
-{
-    if (h == INVALID_HANDLE_VALUE) {
-        errno = errno_of(GetLastError());
-        return -1;
-    }
-    return static_cast<int>(reinterpret_cast<std::intptr_t>(h));
-}
-
 int failed()
 {
     errno = errno_of(GetLastError());
     return -1;
+}
+
+int fd_of(HANDLE h)
+{
+    if (h == INVALID_HANDLE_VALUE)
+        return failed();
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(h));
 }
 
 } // namespace
@@ -122,8 +120,6 @@ int open_input(const char* name)
         const DWORD a = GetFileAttributesA(name);
         if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0)
             errno = EISDIR;
-        else
-            errno = EACCES;
     }
     return fd;
 }

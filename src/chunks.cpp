@@ -21,8 +21,11 @@ namespace casegen {
 namespace {
 
 // The memory of the pipeline, in places kept from one large case to the
-// next: allocating and first touching it again for every case would cost
-// page faults each time.
+// next: allocating it again for every case would cost page faults each
+// time. It is not touched here: its pages are first touched where the
+// chunks are first formatted into them, mostly by the worker, while the
+// writing thread writes. Touching them up front cost that thread 2-3 ms of
+// a case it writes in 35.
 enum class place : std::size_t { ring, writing_thread, first_worker };
 
 place worker_place(unsigned t)
@@ -49,7 +52,6 @@ char* kept_memory(place where, std::size_t size)
     sys::pages data(sys::allocate_pages(size));
     if (!data)
         throw std::bad_alloc();
-    std::memset(data.get(), 0, size);
     pool[k] = {std::move(data), size};
     return pool[k].data.get();
 }
@@ -275,13 +277,14 @@ bool write_chunks(writer& out, std::uint64_t count, std::size_t room, unsigned w
 bool worker_pays(std::chrono::steady_clock::duration format,
                  std::chrono::steady_clock::duration write)
 {
-    // A write of bytes from another core's cache costs about a tenth more
-    // than one from the writing core's own, and each hand-off costs some
-    // more. Where the formatting takes a fourth of the write's time (the
-    // widest lanes, writing to memory) that cost more than the worker took
-    // off; where it takes half or more (a file system that takes writes
-    // faster, narrower lanes), the worker saved 5-15%.
-    return 3 * format > write;
+    // The worker takes the formatting off the writing thread and costs it a
+    // wake of the worker for each block (10-15 us) and, between cores that
+    // share little cache, some of each write's speed. Where the formatting
+    // takes an eighth of the writes' time or more, it saves more than that
+    // (with AVX-512, a fourth of a tmpfs write's time and half of an ext4
+    // write's); on a file system that much slower than the formatting, the
+    // most it could save is lost in the writes' own variation.
+    return 8 * format > write;
 }
 
 unsigned worker_count()

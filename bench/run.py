@@ -7,7 +7,9 @@ tmpfs and, with --disk, in a directory on disk. casegen and dd run in turn
 on each core set, round by round, each into a directory emptied beforehand
 (the emptying is not timed); the table shows the median wall time of each,
 the median of the ratios within a round, casegen on 2 and on every core
-against casegen on 1 core in the same round, and the peak memory of
+against casegen on 1 core in the same round (in the rows "N cores / 1",
+beside dd's own ratio, which a program of one thread gets from the core set
+alone), and the peak memory of
 casegen from a run of its own (`/usr/bin/time -f %M`). Then `casegen
 --check` of a set in place against cmp of the same files with a copy of
 them, both from the page cache. And the random family's kernel alone, each
@@ -164,10 +166,12 @@ def throughput(casegen, place, work, scratch, runs, names):
             print(f"{name:20} {label:9} {total:>11} {a:>10.4f} {statistics.median(theirs):>8.4f} "
                   f"{paired(ours, theirs):>6.2f} {total / a / 1e6:>6.0f} {peaks[k]:>9}")
         # More cores are never to be slower than one: casegen's time on each
-        # core set against its time on one core in the same round.
+        # core set against its time on one core in the same round, and dd's
+        # against its own, which shows what the core set alone costs a
+        # program of one thread.
         for k, (label, _) in enumerate(sets[1:], start=1):
-            print(f"{name:20} {label + ' / 1':9} {'':>11} {'':>10} {'':>8} "
-                  f"{paired(times[2 * k], times[0]):>6.2f}", flush=True)
+            print(f"{name:20} {label + ' / 1':9} {'':>11} {paired(times[2 * k], times[0]):>10.2f} "
+                  f"{paired(times[2 * k + 1], times[1]):>8.2f}", flush=True)
 
 
 CHECKED = ("all three 2e7 each", [1, LARGE, LARGE, LARGE])

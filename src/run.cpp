@@ -251,8 +251,8 @@ bool run(int input, std::string_view newline, const run_options& how)
     // there, so is the memory that the C++ runtime set aside before the
     // start to throw exceptions in, where a throw goes when there is no
     // other. So every later failure can be thrown, a lack of memory among
-    // them: the chunk pipeline's ring (2.5 MiB, more than this buffer), its
-    // slots and the comparison's buffer are all asked for later.
+    // them: the chunk pipeline's ring (3 MiB, more than this buffer) and
+    // the comparison's buffer are both asked for later.
     writer out;
     if (!out.ready())
         return false;

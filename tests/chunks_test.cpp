@@ -123,6 +123,33 @@ TEST_P(Chunks, StopOnceTheSinkWantsNoMore)
     EXPECT_LT(made, count / 100);
 }
 
+TEST_P(Chunks, AreFormattedOneAtATimeEachInItsTurn)
+{
+    // A chunk formatted ahead of its place would have to be copied in when
+    // its turn came: each starts only once the one before it is done.
+    scratch dir;
+    file_out f;
+    f.open(dir.file("chunks"));
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<int> at_once{0};
+    std::atomic<bool> out_of_turn{false};
+    write_chunks(
+        f.out, 500, room, GetParam(),
+        [&](std::uint64_t j, char* buf) {
+            if (++at_once > 1 || j != done)
+                out_of_turn = true;
+            const std::size_t n = format(j, buf);
+            --at_once;
+            ++done;
+            return n;
+        },
+        plain_start);
+    f.close();
+    EXPECT_FALSE(out_of_turn);
+    EXPECT_EQ(done, 500u);
+    EXPECT_TRUE(same_bytes(dir.read("chunks"), expected_chunks(500)));
+}
+
 TEST_P(Chunks, HandAFailureOfTheFormatToTheCaller)
 {
     // Chunk 40 fails wherever it is formatted, on a worker or on the writing

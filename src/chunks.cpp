@@ -49,8 +49,8 @@ char* kept_ring(std::size_t size)
 // before it are placed: a worker, or the writing thread itself while it has
 // no block to write. No chunk is formatted ahead of its place: it would have
 // to be copied in when its turn came, and the worker, which formats a chunk
-// in half the time the writing thread takes to write it, needs no head
-// start; so workers beyond the first only take turns.
+// in half the time the writing thread takes to write it or less, needs no
+// head start; so workers beyond the first only take turns.
 class pipeline {
 public:
     pipeline(writer& out, std::uint64_t count, std::size_t room, const chunk_format& format)
@@ -234,12 +234,12 @@ bool worker_pays(std::chrono::steady_clock::duration format,
                  std::chrono::steady_clock::duration write)
 {
     // The worker takes the formatting off the writing thread and costs it a
-    // wake of the worker for each block (10-15 us) and, between cores that
-    // share little cache, some of each write's speed. Where the formatting
-    // takes an eighth of the writes' time or more, it saves more than that
-    // (with AVX-512, a fourth of a tmpfs write's time and half of an ext4
-    // write's); on a file system that much slower than the formatting, the
-    // most it could save is lost in the writes' own variation.
+    // wake of the worker for every half ring written (a system call, 5-75 us
+    // on a virtual machine). Where the formatting takes an eighth of the
+    // writes' time or more, it saves more than that (with AVX-512 it takes
+    // a fourth of a tmpfs write's time and half of an ext4 write's); on a
+    // file system that much slower than the formatting, the most it could
+    // save is lost in the writes' own variation.
     return 8 * format > write;
 }
 

@@ -12,26 +12,32 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
 
 using namespace casegen;
 
+constexpr std::size_t room = 8000;
+
 // Chunk j is its number and a run of letters whose length varies with j.
+// Like the kernels, it stores in all of its room, past its text too: those
+// bytes must land nowhere that is still to be written.
 std::size_t format(std::uint64_t j, char* buf)
 {
     std::string s =
         std::to_string(j) + ":" + std::string(j % 7 * 1000, static_cast<char>('a' + j % 26)) + "\n";
+    std::fill(buf, buf + room, '#');
     s.copy(buf, s.size());
     return s.size();
 }
-
-constexpr std::size_t room = 8000;
 
 std::string expected_chunks(std::uint64_t count)
 {
@@ -88,6 +94,22 @@ TEST_P(ChunksSeam, GoOutInBlocksAtTheirMultiplesFromWholePages)
         EXPECT_EQ(write_log::sizes[k], writer::block) << "write " << k;
         EXPECT_EQ(write_log::from[k] % writer::page, 0u) << "write " << k;
     }
+}
+
+TEST_P(ChunksSeam, WaitForRoomWhileTheWritesAreSlow)
+{
+    // Each write takes a while, so the workers fill the ring and wait for
+    // the writing thread to free it, chunk after chunk, across its end.
+    writer_calls.write = [](int fd, const char* p, unsigned n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return write_log::write(fd, p, n);
+    };
+    scratch dir;
+    file_out f;
+    f.open(dir.file("chunks"));
+    write_chunks(f.out, 3000, room, GetParam(), format, plain_start);
+    f.close();
+    EXPECT_TRUE(same_bytes(dir.read("chunks"), expected_chunks(3000)));
 }
 
 // The pipeline's sink: it takes bytes until it has `wanted`, then wants no
@@ -190,6 +212,33 @@ INSTANTIATE_TEST_SUITE_P(Workers, Chunks, testing::Values(0u, 1u, 2u, 7u),
                          [](const auto& info) { return std::to_string(info.param) + "Workers"; });
 INSTANTIATE_TEST_SUITE_P(Workers, ChunksSeam, testing::Values(0u, 1u, 2u),
                          [](const auto& info) { return std::to_string(info.param) + "Workers"; });
+
+class ChunksFew : public testing::TestWithParam<std::tuple<unsigned, std::uint64_t>> {};
+
+TEST_P(ChunksFew, ComeOutInOrderBehindWhatWasBuffered)
+{
+    // No chunk, one or two, behind bytes still in the writer's buffer that
+    // leave the file off a page: those bytes go out first, and the last
+    // chunk's part block too.
+    const auto [workers, count] = GetParam();
+    scratch dir;
+    file_out f;
+    f.open(dir.file("chunks"));
+    const std::string head(writer::page + 3, 'h');
+    f.out.put(head);
+    write_chunks(f.out, count, room, workers, format, plain_start);
+    f.close();
+    EXPECT_TRUE(same_bytes(dir.read("chunks"), head + expected_chunks(count)));
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkersAndCounts, ChunksFew,
+                         testing::Combine(testing::Values(0u, 1u, 2u, 7u),
+                                          testing::Values(std::uint64_t{0}, std::uint64_t{1},
+                                                          std::uint64_t{2})),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) + "Workers" +
+                                 std::to_string(std::get<1>(info.param)) + "Chunks";
+                         });
 
 class ChunksLimited : public testing::TestWithParam<int> {};
 

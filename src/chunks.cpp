@@ -132,6 +132,7 @@ private:
     // takes room / block + 2 blocks; the two more let a worker format while
     // a block is being written.
     static constexpr std::size_t spare_blocks = 4;
+    static_assert(spare_blocks >= 2);
 
     bool fits(std::size_t n) const { return placed_ + n - written_ <= size_; }
 

@@ -235,7 +235,7 @@ bool worker_pays(std::chrono::steady_clock::duration format,
                  std::chrono::steady_clock::duration write)
 {
     // The worker takes the formatting off the writing thread and costs it a
-    // wake of the worker for every half ring written (a system call, 5-75 us
+    // wake of the worker for every half ring written (a system call, 3-75 us
     // on a virtual machine). Where the formatting takes an eighth of the
     // writes' time or more, it saves more than that (with AVX-512 it takes
     // a fourth of a tmpfs write's time and half of an ext4 write's); on a

@@ -92,15 +92,19 @@ std::vector<std::int64_t> edge_sizes()
     return all;
 }
 
-class LanesAgainstOne : public testing::TestWithParam<std::tuple<lanes_width, std::int64_t>> {
+// Tests of one path each, its width the first parameter: skipped where this
+// processor lacks the path.
+template <class Rest> class OnePath : public testing::TestWithParam<std::tuple<lanes_width, Rest>> {
 protected:
     void SetUp() override
     {
-        if (std::get<0>(GetParam()) > random_text::widest())
-            GTEST_SKIP() << "this processor has no " << random_text::name(std::get<0>(GetParam()))
-                         << " path";
+        const lanes_width w = std::get<0>(this->GetParam());
+        if (w > random_text::widest())
+            GTEST_SKIP() << "this processor has no " << random_text::name(w) << " path";
     }
 };
+
+class LanesAgainstOne : public OnePath<std::int64_t> {};
 
 TEST_P(LanesAgainstOne, WritesItsBytesAndTakesItsDraws)
 {
@@ -267,15 +271,7 @@ sixteen_lanes(const operands& x)
 
 // Each width over each set of operands: the value less its 1, as a
 // remainder gives it, or the two draws, where none is taken.
-class LanesText : public testing::TestWithParam<std::tuple<lanes_width, bool>> {
-protected:
-    void SetUp() override
-    {
-        if (std::get<0>(GetParam()) > random_text::widest())
-            GTEST_SKIP() << "this processor has no " << random_text::name(std::get<0>(GetParam()))
-                         << " path";
-    }
-};
+class LanesText : public OnePath<bool> {};
 
 TEST_P(LanesText, OfEveryOperand)
 {

@@ -49,42 +49,18 @@ void comparison::open(const char* name)
     ends_line_ = false;
     what_.reset();
     seen_ = newline::as_expected;
-    // Looked at before it is opened: opening a FIFO would release a writer
+    // The open looks at what stands at the name and opens only a regular
+    // file, the one it looked at: opening a FIFO would release a writer
     // waiting at its other end, and opening a device runs its driver.
-    const int kind = sys::regular_at(name);
-    if (kind < 0 && errno == ENOENT) {
-        what_ = verdict::missing;
-        return;
-    }
-    if (kind < 0)
-        throw system_failure("cannot read ", name_);
-    if (kind == 0) {
-        what_ = verdict::not_regular;
-        return;
-    }
-    // Something else may have taken the name since: the open does not wait
-    // on it, and it is looked at again.
     fd_ = comparison_calls.open(name);
-    if (fd_ < 0) {
-        const int error = errno;
-        if (error == ENOENT) {
-            what_ = verdict::missing;
-            return;
-        }
-        if (sys::regular_at(name) == 0) {
-            what_ = verdict::not_regular;
-            return;
-        }
-        errno = error;
-        throw system_failure("cannot read ", name_);
-    }
-    const int now = sys::regular(fd_);
-    if (now < 0)
-        throw system_failure("cannot read ", name_);
-    if (now == 0) {
-        close_file();
+    if (fd_ >= 0)
+        return;
+    if (errno == ENOENT)
+        what_ = verdict::missing;
+    else if (errno == sys::not_regular_file || errno == EISDIR)
         what_ = verdict::not_regular;
-    }
+    else
+        throw system_failure("cannot read ", name_);
 }
 
 void comparison::take(const char* p, std::size_t n)

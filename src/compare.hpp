@@ -15,8 +15,9 @@ namespace casegen {
 // The system calls behind a comparison. Tests replace them to make a call
 // fail where the operating system will not; the program never does.
 struct read_calls {
-    // For reading, without blocking on a FIFO or a device; -1 and errno on
-    // failure.
+    // For reading, a regular file only, never opening anything else; -1
+    // and errno on failure (sys::not_regular_file or EISDIR for what is not
+    // a regular file).
     int (*open)(const char* name);
     long (*read)(int fd, char* p, unsigned n);
     int (*close)(int fd);

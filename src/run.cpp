@@ -18,6 +18,7 @@
 #include "system.hpp"
 #include "writer.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -73,23 +74,36 @@ struct destination {
     // In front of either when the progress is shown.
     progress::counted counter{};
     bool counting = false;
+    // The file the sizes are read from, when it is a regular file: never
+    // written, nor removed as a case's file from before.
+    std::optional<sys::file_id> sizes{};
 };
 
 using pending::part;
 
 // One step as an interruption sees it: either the file was opened and is
 // the run's own, or whatever stands at the name is left alone.
-void create_file(output_file& to, part file)
+void create_file(output_file& to, part file, const std::optional<sys::file_id>& sizes)
 {
     const interrupts_held held;
     pending::claim(file);
+    sys::file_id id;
     try {
         to.open(pending::name_of(file));
+        if (!to.id(id))
+            throw system_failure("cannot create ", pending::name_of(file));
     } catch (...) {
         pending::disclaim(file);
         throw;
     }
-    pending::track(file, to.handle());
+    pending::track(file, to.handle(), id);
+    // The answer that stands from before answers the input file just
+    // replaced: it must not outlast the case, should the case not be
+    // completed.
+    sys::file_id old;
+    if (file == part::input && sys::regular_here(pending::name_of(part::answer), old) == 1 &&
+        old != sizes)
+        pending::found_answer(old);
 }
 
 // The writes come first, with the interruptions free; the close is one step
@@ -146,7 +160,7 @@ void begin_file(destination& to, part file)
 {
     sink* where = to.file;
     if (to.file != nullptr) {
-        create_file(*to.file, file);
+        create_file(*to.file, file, to.sizes);
     } else {
         to.check->open(pending::name_of(file));
         where = to.check;
@@ -236,10 +250,28 @@ std::string clean_up_after_failure(writer& out, output_file& to)
     out.abandon();
     to.abandon();
     std::string left;
-    for (part file : {part::input, part::answer})
-        if (const int error = pending::remove(file); error != 0)
-            left += "\ncasegen: cannot remove " + std::string(pending::name_of(file)) + ": " +
-                sys::reason(error);
+    for (part file : {part::input, part::answer}) {
+        const std::string name(pending::name_of(file));
+        const pending::fate what = pending::remove(file);
+        const int error = errno;
+        switch (what) {
+        case pending::fate::gone:
+            break;
+        case pending::fate::found_gone:
+            left += "\ncasegen: removed " + name +
+                " too, which stood from before: its input file was replaced";
+            break;
+        case pending::fate::taken:
+            left += "\ncasegen: left " + name + ": another file has taken its name";
+            break;
+        case pending::fate::linked:
+            left += "\ncasegen: left " + name + ": a symbolic link, to a file left incomplete";
+            break;
+        case pending::fate::stays:
+            left += "\ncasegen: cannot remove " + name + ": " + sys::reason(error);
+            break;
+        }
+    }
     return left;
 }
 
@@ -259,6 +291,18 @@ bool run(int input, std::string_view newline, const run_options& how)
     on_interruption(pending::remove);
     output_file file;
     destination to{out, &file, nullptr};
+    if (sys::file_id id; sys::id_of(input, id))
+        to.sizes = id;
+    // For this run alone: once it ends, its id may be another file's.
+    struct kept_while_running {
+        explicit kept_while_running(const std::optional<sys::file_id>& id)
+        {
+            sys::keep_from_writing(id);
+        }
+        kept_while_running(const kept_while_running&) = delete;
+        kept_while_running& operator=(const kept_while_running&) = delete;
+        ~kept_while_running() { sys::keep_from_writing(std::nullopt); }
+    } const kept(to.sizes);
     try {
         generate(input, newline, how, to);
     } catch (const failure& e) {

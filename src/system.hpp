@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace casegen::sys {
 
@@ -15,23 +16,43 @@ namespace casegen::sys {
 // allocator aligns to, on every platform.
 inline constexpr std::size_t page_size = 4096;
 
-// A file created or truncated for writing, in binary; fails on a FIFO with
-// no reader rather than waiting for one. Waits, as a plain open does, while
-// another program that holds a lease on the file lets it go. Asks for the
-// right to remove it, so that a file that cannot be removed (one that
-// another program holds open without sharing its removal) fails here,
-// untouched.
+// Failures of the system's own kind have errno values of their own, far
+// above any the system uses, so that they read alike.
+// Something other than a regular file (a FIFO, a device, a socket, or a
+// symbolic link to one or to nothing) stands at the name.
+inline constexpr int not_regular_file = 0x4001;
+// The file is the one that create was told never to write.
+inline constexpr int kept_file = 0x4002;
+
+// What the system knows a file by, whatever its name: device and inode, or
+// Windows' volume serial number and file ID.
+struct file_id {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    bool operator==(const file_id&) const = default;
+};
+// The id of an open file, if it is a regular file; false for anything else.
+bool id_of(int fd, file_id& id);
+// From now on, create refuses the file known by `id` (if any: none, else),
+// with kept_file, before anything of it is truncated: the run never writes
+// what it reads.
+void keep_from_writing(const std::optional<file_id>& id);
+
+// A regular file created or truncated for writing, in binary. What stands at
+// the name is looked at before anything opens it, so that a FIFO, with or
+// without a reader, a device or a socket is never opened (not_regular_file,
+// or EISDIR for a directory); a symbolic link to a regular file is followed.
+// The file looked at is the one opened, with no window between: the open
+// waits, as a plain open does, only while another program that holds a
+// lease on the file lets it go, and an interruption ends that wait
+// (EINTR). Asks for the right to remove it, so that a file that cannot be
+// removed (one that another program holds open without sharing its
+// removal) fails here, untouched.
 int create(const char* name);
-// Whether what stands at the name (a link followed) is a regular file: 1 if
-// so, 0 if it is something else (a directory, a FIFO, a device), -1 on
-// failure (ENOENT when nothing stands there). Opens nothing.
-int regular_at(const char* name);
-// A file opened for reading, without waiting on a FIFO or a device, should
-// one have taken the name since it was looked at; waits, as a plain open
-// does, for a lease on it to be let go.
+// A regular file opened for reading, as create opens one: what is not a
+// regular file is refused unopened (not_regular_file or EISDIR), and only a
+// lease's holder is waited for.
 int open_for_reading(const char* name);
-// Whether an open file is a regular file: 1, 0 or -1, as regular_at.
-int regular(int fd);
 // A file named to read input from, in binary: unlike the files compared,
 // it may be a FIFO whose writer is yet to come, and is waited for. A
 // directory is refused, with EISDIR.
@@ -45,14 +66,19 @@ int close(int fd);
 // descriptor.
 std::intptr_t handle(int fd);
 
-// Removes a file of the run's own, if it is a regular file (never a
-// directory, a device or a link that stood at the name). `handle` is the
-// one it is still open by, or 0: Windows removes an open file only when its
-// last handle goes, so that handle is closed here; elsewhere it is left to
-// its owner. 0 when the file is gone or was not the run's to remove (nothing
-// or something else stands at the name), -1 when it stays. Safe in a signal
-// handler or, on Windows, the control handler's thread.
-int remove_own(const char* name, std::intptr_t handle);
+// Removes the regular file known by `id` from the name, and only that one
+// (never a directory, a device, a link that stands at the name, nor a file
+// that has taken the name since). `handle` is the one it is still open by,
+// or 0: Windows removes an open file only when its last handle goes, so it
+// is removed through that handle, which is closed here; elsewhere it is left
+// to its owner. 0 when nothing stands at the name, 1 when the file is
+// removed, 2 when another file stands there and is left, 3 when a symbolic
+// link to it stands there and is left, -1 when it stays, with errno. Safe
+// in a signal handler or, on Windows, the control handler's thread.
+int remove_own(const char* name, file_id id, std::intptr_t handle);
+// The regular file at the name, not through a link: 1 with its id, 0 when
+// there is none (nothing, or anything else), -1 on failure.
+int regular_here(const char* name, file_id& id);
 
 // Makes the directory the working directory.
 int change_directory(const char* name);

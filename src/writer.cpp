@@ -17,11 +17,18 @@ void output_file::open(const char* name)
 {
     name_ = name;
     fd_ = writer_calls.create(name);
+    // The sizes file is not a file that could not be created, but one that
+    // must not be: it is named first, as cat names an input that is its
+    // output.
+    if (fd_ < 0 && errno == sys::kept_file)
+        throw failure(name_ + ": " + sys::reason(sys::kept_file));
     if (fd_ < 0)
         throw system_failure("cannot create ", name_);
 }
 
 std::intptr_t output_file::handle() const { return sys::handle(fd_); }
+
+bool output_file::id(sys::file_id& id) const { return sys::id_of(fd_, id); }
 
 void output_file::take(const char* p, std::size_t n)
 {

@@ -36,6 +36,8 @@ public:
     // The system's handle of the open file: a Windows HANDLE, elsewhere the
     // descriptor.
     std::intptr_t handle() const;
+    // What the system knows the open file by; false on failure, with errno.
+    bool id(sys::file_id& id) const;
     void take(const char* p, std::size_t n) override;
     bool wants_more() const override { return true; }
     void close();

@@ -196,6 +196,7 @@ TEST_P(Chunks, HandAFailureOfTheFormatToTheCaller)
 
 TEST_P(Chunks, StopTheWorkersWhenAWriteFails)
 {
+    const plain_create full_device;
     file_out f;
     f.open("/dev/full");
     EXPECT_THROW(write_chunks(

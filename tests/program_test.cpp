@@ -960,49 +960,30 @@ TEST_P(Casegen, TellsAFileOfTheCaseThatCannotBeRemoved)
 struct full_file {
     const char* name;
     const char* file;
-    const char* input;
+    std::vector<std::int64_t> sizes;
 };
 
 void PrintTo(const full_file& f, std::ostream* os) { *os << f.name; }
 
 const full_file full_files[] = {
-    {"SmallInputFile", ".2.in", "1 3 3 3"},
-    {"LargeInputFile", ".2.in", "1 3 9000000 3"},
-    {"SmallCaseAnswerFile", ".2.out", "1 3 3 3"},
-    {"LargeCaseAnswerFile", ".2.out", "1 3 9000000 3"},
+    {"SmallInputFile", ".2.in", {3, 3, 3}},
+    {"LargeInputFile", ".2.in", {3, 300000, 3}},
+    {"SmallCaseAnswerFile", ".2.out", {3, 3, 3}},
+    {"LargeCaseAnswerFile", ".2.out", {3, 300000, 3}},
 };
 
 class FullDisk : public build_and_row<full_file> {};
 
-TEST_P(FullDisk, StopsTheRunAndLeavesWhatStoodAtTheName)
-{
-    if (!build().posix)
-        GTEST_SKIP() << "a symbolic link to /dev/full cannot be made for this build";
-    const full_file& f = std::get<1>(GetParam());
-    std::filesystem::create_symlink("/dev/full", dir.path() / f.file);
-    outcome o = run(f.input);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.error,
-              std::string("casegen: cannot write ") + f.file + ": No space left on device\n");
-    files left = expected(1, {3, 3, 3}, 1);
-    left[f.file] = "<link>";
-    EXPECT_TRUE(same_files(dir.contents(), left));
-}
-
-INSTANTIATE_TEST_SUITE_P(Builds, FullDisk,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(full_files)),
-                         build_and_row_name<FullDisk::ParamType>);
-
 // A small file system of its own, mounted for one test, removed with it.
 class small_file_system {
 public:
-    explicit small_file_system(const std::filesystem::path& at) : at_(at)
+    explicit small_file_system(const std::filesystem::path& at, const char* size = "1m") : at_(at)
     {
         std::filesystem::create_directory(at_);
         if (::geteuid() != 0)
             why_ = "only root can mount a small file system";
-        else if (::mount("casegen-test", at_.c_str(), "tmpfs", 0, "size=1m") != 0)
+        else if (::mount("casegen-test", at_.c_str(), "tmpfs", 0,
+                         (std::string("size=") + size).c_str()) != 0)
             why_ = std::string("a tmpfs cannot be mounted here: ") + std::strerror(errno);
     }
     small_file_system(const small_file_system&) = delete;
@@ -1019,6 +1000,54 @@ private:
     std::filesystem::path at_;
     std::string why_;
 };
+
+// Fills the file system at `at` with a file of its own but for `room`
+// bytes, in whole pages, which is how tmpfs counts them.
+void fill_but(const std::filesystem::path& at, std::uintmax_t room)
+{
+    const auto filler = at / "filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string page(4096, 'f');
+    off_t size = 0;
+    while (::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size()))
+        size += static_cast<off_t>(page.size());
+    ::close(fd);
+    ASSERT_GE(static_cast<std::uintmax_t>(size), room);
+    std::filesystem::resize_file(filler, static_cast<std::uintmax_t>(size) - room);
+}
+
+TEST_P(FullDisk, StopsTheRunAndRemovesItsCase)
+{
+    // A disk that is full at the file, with room for the files before it.
+    const full_file& f = std::get<1>(GetParam());
+    const auto at = dir.path() / "full";
+    const small_file_system full(at, "4m");
+    if (!full.missing().empty())
+        GTEST_SKIP() << full.missing();
+    const files all = expected(1, f.sizes);
+    std::uintmax_t room = 0;
+    for (const char* before : {".1.in", ".1.out", ".2.in"}) {
+        if (f.file == std::string(before))
+            break;
+        room += (all.at(before).size() + 4095) / 4096 * 4096;
+    }
+    fill_but(at, room);
+    const outcome o = run_program(build().command, at.string(), join(f.sizes).insert(0, "1\n"));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error,
+              std::string("casegen: cannot write ") + f.file + ": No space left on device\n");
+    std::filesystem::remove(at / "filler");
+    files left;
+    for (const auto& e : std::filesystem::directory_iterator(at))
+        left[e.path().filename().string()] = dir.read("full/" + e.path().filename().string());
+    EXPECT_EQ(left, expected(1, f.sizes, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, FullDisk,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(full_files)),
+                         build_and_row_name<FullDisk::ParamType>);
 
 TEST_P(Casegen, StopsOnAFullFileSystem)
 {

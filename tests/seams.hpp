@@ -7,6 +7,7 @@
 
 #include "writer.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -42,6 +43,25 @@ protected:
     void TearDown() override { casegen::writer_calls = real; }
 
     static inline const casegen::file_calls real = casegen::writer_calls;
+};
+
+// While one lives, the writer opens its file as a plain open does, a device
+// too: /dev/full stands for a disk that is full, which the program's own
+// create refuses, as it refuses any file that is not a regular one.
+class plain_create {
+public:
+    plain_create()
+    {
+        casegen::writer_calls.create = [](const char* name) {
+            return ::open(name, O_WRONLY | O_CLOEXEC);
+        };
+    }
+    plain_create(const plain_create&) = delete;
+    plain_create& operator=(const plain_create&) = delete;
+    ~plain_create() { casegen::writer_calls = saved_; }
+
+private:
+    casegen::file_calls saved_ = casegen::writer_calls;
 };
 
 // Each write that reached the file: where it starts in the file, its size

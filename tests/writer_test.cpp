@@ -288,6 +288,7 @@ TEST(Writer, NamesTheFileAndTheReasonWhenItFails)
 
     // A full disk shows when the buffer goes out: at the close for a small file,
     // in the middle for a large one.
+    const plain_create full_device;
     expect_failure(
         [&] {
             f.open("/dev/full");

@@ -2,6 +2,7 @@
 
 #include "system.hpp"
 
+#include "digits.hpp"
 #include "signals.hpp"
 
 #include <cerrno>
@@ -26,13 +27,12 @@ namespace {
 // the run. A lease that another program holds on the file (an NFS server's
 // delegation, Samba's oplock, F_SETLEASE) then fails the open with
 // EWOULDBLOCK where a plain open would wait: the open has asked the holder
-// to let go, and is made again until it has, which the system bounds by its
-// lease-break time. An interruption that comes meanwhile ends the wait, so
-// that it is not held for that long.
-int open_waiting_for_leases(const char* name, int flags, mode_t mode = 0)
+// to let go, and is made again until it has. Only where a file cannot be
+// opened again through its descriptor (see open_seen).
+int open_waiting_for_leases(const char* name, int flags)
 {
     for (;;) {
-        const int fd = ::open(name, flags | O_NONBLOCK, mode);
+        const int fd = ::open(name, flags | O_NONBLOCK);
         if (fd >= 0 || (errno != EINTR && errno != EWOULDBLOCK))
             return fd;
         if (interruption_waiting()) {
@@ -46,47 +46,132 @@ int open_waiting_for_leases(const char* name, int flags, mode_t mode = 0)
     }
 }
 
-int open_retried(const char* name, int flags)
+int open_retried(const char* name, int flags, mode_t mode = 0)
 {
     int fd;
     do
-        fd = ::open(name, flags);
+        fd = ::open(name, flags, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
 
-int regular_of(int status, const struct stat& st)
+file_id id_from(const struct stat& st)
 {
-    if (status != 0)
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// The file that create refuses; none until told.
+std::optional<file_id> kept;
+
+void close_keeping_errno(int fd)
+{
+    const int error = errno;
+    (void)::close(fd);
+    errno = error;
+}
+
+// Opens the file that `seen` (a descriptor of the name's path alone)
+// stands for, if it is a regular file, and only then. Through /proc, the
+// open reaches that very file, not whatever holds the name by then, so it
+// needs no O_NONBLOCK against a FIFO: it waits as a plain open of a regular
+// file does, in the system, only for a lease's holder to let go, and a
+// holder that takes a new lease at once cannot win, since this open already
+// counts while it waits. An interruption ends that wait: the handlers are
+// installed without SA_RESTART. Closes `seen`.
+int open_seen(int seen, const char* name, int flags, bool for_writing)
+{
+    struct stat st;
+    if (::fstat(seen, &st) != 0) {
+        close_keeping_errno(seen);
         return -1;
-    return S_ISREG(st.st_mode) ? 1 : 0;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        (void)::close(seen);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : not_regular_file;
+        return -1;
+    }
+    if (for_writing && id_from(st) == kept) {
+        (void)::close(seen);
+        errno = kept_file;
+        return -1;
+    }
+    char path[40] = "/proc/self/fd/";
+    const decimal number(seen);
+    std::memcpy(path + 14, number.view().data(), number.view().size());
+    path[14 + number.view().size()] = '\0';
+    int fd;
+    for (;;) {
+        fd = ::open(path, flags);
+        if (fd >= 0 || errno != EINTR)
+            break;
+        if (interruption_waiting())
+            break;
+    }
+    if (fd < 0 && errno == ENOENT) {
+        // No /proc: the name is opened again, without waiting on what may
+        // have taken it since, and must still hold the file seen.
+        fd = open_waiting_for_leases(name, flags);
+        struct stat now;
+        if (fd >= 0 &&
+            (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || id_from(now) != id_from(st))) {
+            (void)::close(fd);
+            fd = -1;
+            errno = not_regular_file;
+        }
+    }
+    close_keeping_errno(seen);
+    return fd;
 }
 
 } // namespace
 
+bool id_of(int fd, file_id& id)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    id = id_from(st);
+    return true;
+}
+
+void keep_from_writing(const std::optional<file_id>& id) { kept = id; }
+
 int create(const char* name)
 {
     // Any file can be removed by whoever may write its directory, so there is
-    // no right to ask for. A regular file does not notice the open's not
-    // blocking; the writes wait for any other file.
-    return open_waiting_for_leases(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-}
-
-int regular_at(const char* name)
-{
-    struct stat st;
-    return regular_of(::stat(name, &st), st);
+    // no right to ask for. O_PATH opens neither a FIFO nor a device, nor
+    // breaks a lease: it only names the file.
+    for (int tries = 0;; ++tries) {
+        const int seen = open_retried(name, O_PATH | O_CLOEXEC);
+        if (seen >= 0) {
+            const int fd = open_seen(seen, name, O_WRONLY | O_CLOEXEC, true);
+            if (fd >= 0 && ::ftruncate(fd, 0) != 0) {
+                close_keeping_errno(fd);
+                return -1;
+            }
+            return fd;
+        }
+        if (errno != ENOENT)
+            return -1;
+        // Nothing stands there: a new file, which nobody else can be holding.
+        const int fd = open_retried(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        // Something took the name meanwhile and is looked at in turn; a name
+        // that holds something and yet leads nowhere is a link to nothing.
+        if (tries == 2) {
+            errno = not_regular_file;
+            return -1;
+        }
+    }
 }
 
 int open_for_reading(const char* name)
 {
-    return open_waiting_for_leases(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-}
-
-int regular(int fd)
-{
-    struct stat st;
-    return regular_of(::fstat(fd, &st), st);
+    const int seen = open_retried(name, O_PATH | O_CLOEXEC);
+    if (seen < 0)
+        return -1;
+    return open_seen(seen, name, O_RDONLY | O_NOCTTY | O_CLOEXEC, false);
 }
 
 int open_input(const char* name)
@@ -110,14 +195,33 @@ int close(int fd) { return ::close(fd); }
 
 std::intptr_t handle(int fd) { return fd; }
 
-int remove_own(const char* name, std::intptr_t /*handle*/)
+int remove_own(const char* name, file_id id, std::intptr_t /*handle*/)
+{
+    // Between the look and the removal, the name could change hands again:
+    // no system call removes a name only if it still holds a given file.
+    struct stat st;
+    if (::lstat(name, &st) != 0)
+        return errno == ENOENT ? 0 : -1;
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target;
+        return ::stat(name, &target) == 0 && id_from(target) == id ? 3 : 2;
+    }
+    if (!S_ISREG(st.st_mode) || id_from(st) != id)
+        return 2;
+    if (::unlink(name) == 0)
+        return 1;
+    return errno == ENOENT ? 0 : -1;
+}
+
+int regular_here(const char* name, file_id& id)
 {
     struct stat st;
     if (::lstat(name, &st) != 0)
         return errno == ENOENT ? 0 : -1;
     if (!S_ISREG(st.st_mode))
         return 0;
-    return ::unlink(name) == 0 || errno == ENOENT ? 0 : -1;
+    id = id_from(st);
+    return 1;
 }
 
 int change_directory(const char* name) { return ::chdir(name); }
@@ -170,6 +274,13 @@ unsigned usable_cores()
     return std::thread::hardware_concurrency();
 }
 
-const char* reason(int error) { return std::strerror(error); }
+const char* reason(int error)
+{
+    if (error == not_regular_file)
+        return "not a regular file";
+    if (error == kept_file)
+        return "the sizes file cannot be a case's file";
+    return std::strerror(error);
+}
 
 } // namespace casegen::sys

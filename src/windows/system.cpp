@@ -82,6 +82,57 @@ int fd_of(HANDLE h)
 
 } // namespace
 
+namespace {
+
+bool id_of_handle(HANDLE h, file_id& id, DWORD& attributes)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        return false;
+    id = {info.dwVolumeSerialNumber,
+          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    attributes = info.dwFileAttributes;
+    return true;
+}
+
+// The file that create refuses; none until told.
+std::optional<file_id> kept;
+
+// Whether the name holds the file kept from writing: asked through a handle
+// that reads its attributes alone, which no sharing mode stands in the way of.
+bool kept_at(const char* name)
+{
+    const HANDLE h = CreateFileA(name, FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    file_id id;
+    DWORD attributes = 0;
+    const bool same = id_of_handle(h, id, attributes) && id == kept;
+    (void)CloseHandle(h);
+    return same;
+}
+
+int refuse(HANDLE h, int error)
+{
+    (void)CloseHandle(h);
+    errno = error;
+    return -1;
+}
+
+} // namespace
+
+bool id_of(int fd, file_id& id)
+{
+    const HANDLE h = handle_of(fd);
+    DWORD attributes = 0;
+    return GetFileType(h) == FILE_TYPE_DISK && id_of_handle(h, id, attributes) &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+void keep_from_writing(const std::optional<file_id>& id) { kept = id; }
+
 int create(const char* name)
 {
     // With delete access, so that a file that another program holds open
@@ -89,25 +140,60 @@ int create(const char* name)
     // here, untouched, instead of being truncated and then left behind
     // because the run could not remove it. Shared for deletion, so that an
     // interrupted run can remove the file of the case in progress while it
-    // is still open.
-    return fd_of(CreateFileA(name, GENERIC_WRITE | DELETE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-int regular_at(const char* name)
-{
-    const DWORD a = GetFileAttributesA(name);
-    if (a == INVALID_FILE_ATTRIBUTES)
-        return failed();
-    return (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 ? 1 : 0;
+    // is still open. Opened as it is, and truncated only once it is known to
+    // be a regular file and not the one kept from writing.
+    const HANDLE h = CreateFileA(name, GENERIC_WRITE | DELETE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        // The sizes file is open here without its deletion shared: it is
+        // told for what it is.
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION && kept && kept_at(name))
+            errno = kept_file;
+        else
+            errno = errno_of(error);
+        return -1;
+    }
+    // A file just created is a regular file, and empty.
+    if (GetLastError() != ERROR_ALREADY_EXISTS)
+        return fd_of(h);
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        return refuse(h, not_regular_file);
+    file_id id;
+    DWORD attributes = 0;
+    if (!id_of_handle(h, id, attributes)) {
+        const DWORD error = GetLastError();
+        return refuse(h, errno_of(error));
+    }
+    if (id == kept)
+        return refuse(h, kept_file);
+    if (!SetEndOfFile(h)) {
+        const DWORD error = GetLastError();
+        return refuse(h, errno_of(error));
+    }
+    return fd_of(h);
 }
 
 int open_for_reading(const char* name)
 {
-    return fd_of(CreateFileA(name, GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Windows has no FIFO at a file's name, but wine shows the host's: a
+    // device is left unopened.
+    const DWORD a = GetFileAttributesA(name);
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return failed();
+    if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        errno = (a & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : not_regular_file;
+        return -1;
+    }
+    const HANDLE h =
+        CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return failed();
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        return refuse(h, not_regular_file);
+    return fd_of(h);
 }
 
 int open_input(const char* name)
@@ -122,20 +208,6 @@ int open_input(const char* name)
             errno = EISDIR;
     }
     return fd;
-}
-
-int regular(int fd)
-{
-    const HANDLE h = handle_of(fd);
-    const DWORD type = GetFileType(h);
-    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
-        return failed();
-    if (type != FILE_TYPE_DISK)
-        return 0;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info))
-        return failed();
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? 1 : 0;
 }
 
 long read(int fd, char* p, unsigned n)
@@ -163,33 +235,94 @@ int close(int fd) { return CloseHandle(handle_of(fd)) ? 0 : failed(); }
 
 std::intptr_t handle(int fd) { return reinterpret_cast<std::intptr_t>(handle_of(fd)); }
 
+namespace {
+
+// Marks the file open by h to go when its last handle does.
+bool delete_through(HANDLE h)
+{
+    FILE_DISPOSITION_INFO gone = {TRUE};
+    return SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone) != 0;
+}
+
+} // namespace
+
 // Win32 calls alone, no C runtime: this runs on the control handler's
 // thread while the run's thread goes on. The run may still write through
 // the handle; closing it here makes such a write fail, and the handler ends
 // the process before that failure is reported. The run closes a file only
 // with the step held and its handle untracked first, so a handle closed
 // here is never closed again.
-// The delete access that the file was created with keeps any other program
-// from holding it open in a way that would stop its removal.
-int remove_own(const char* name, std::intptr_t handle)
+// The file is removed through a handle, so that no other file can be: the
+// run's own where it is still open, else one opened on the name, and only
+// if it is the file known by id. The delete access that the run's file was
+// created with keeps any other program from holding it open in a way that
+// would stop its removal.
+int remove_own(const char* name, file_id id, std::intptr_t handle)
 {
     const DWORD a = GetFileAttributesA(name);
     const DWORD not_regular =
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
-    int status = 0;
+    const HANDLE own = reinterpret_cast<HANDLE>(handle);
+    int status = 1;
     DWORD error = NO_ERROR;
-    if (a == INVALID_FILE_ATTRIBUTES)
+    if (a == INVALID_FILE_ATTRIBUTES) {
         error = GetLastError();
-    else if ((a & not_regular) == 0 && !DeleteFileA(name))
-        error = GetLastError();
-    if (error != NO_ERROR && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+        status = 0;
+    } else if ((a & not_regular) != 0) {
+        status = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? 3 : 2;
+    } else {
+        // What the name holds now, and whether it is the file known by id.
+        const HANDLE at =
+            CreateFileA(name, FILE_READ_ATTRIBUTES | (own == nullptr ? DELETE : 0),
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        file_id now;
+        DWORD attributes = 0;
+        if (at == INVALID_HANDLE_VALUE || !id_of_handle(at, now, attributes))
+            error = GetLastError();
+        else if (now != id || (attributes & not_regular) != 0)
+            status = 2;
+        else if (!delete_through(own != nullptr ? own : at))
+            error = GetLastError();
+        if (at != INVALID_HANDLE_VALUE)
+            (void)CloseHandle(at);
+    }
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        status = 0;
+    else if (error != NO_ERROR)
         status = -1;
     // Windows removes a file when its last handle goes.
-    if (handle != 0)
-        (void)CloseHandle(reinterpret_cast<HANDLE>(handle));
-    if (status != 0)
+    if (own != nullptr)
+        (void)CloseHandle(own);
+    if (status < 0)
         errno = errno_of(error);
     return status;
+}
+
+int regular_here(const char* name, file_id& id)
+{
+    const DWORD a = GetFileAttributesA(name);
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : failed();
+    }
+    if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+        0)
+        return 0;
+    const HANDLE h = CreateFileA(name, FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return failed();
+    DWORD attributes = 0;
+    const bool known = id_of_handle(h, id, attributes);
+    const DWORD error = GetLastError();
+    (void)CloseHandle(h);
+    if (!known) {
+        errno = errno_of(error);
+        return -1;
+    }
+    return 1;
 }
 
 int change_directory(const char* name) { return ::_chdir(name); }
@@ -217,6 +350,10 @@ unsigned usable_cores()
 
 const char* reason(int error)
 {
+    if (error == not_regular_file)
+        return "not a regular file";
+    if (error == kept_file)
+        return "the sizes file cannot be a case's file";
     // Only a sharing violation maps to EBUSY here, and the C runtime's own
     // text for it says nothing to an operator.
     if (error == EBUSY)

@@ -21,7 +21,9 @@
 #include <tuple>
 #include <vector>
 
-namespace {
+// Each suite's file has the builds and the fixtures as its own, as a
+// GoogleTest suite keeps its fixtures, and includes this header once.
+namespace { // NOLINT(cert-dcl59-cpp)
 
 struct program {
     const char* name;

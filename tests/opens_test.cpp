@@ -67,21 +67,22 @@ struct not_regular {
     standing what;
     const char* file;
     std::int64_t kept; // the complete cases before it
+    bool wine;         // holds for the Windows build under wine, which shows the host's files
 };
 
 void PrintTo(const not_regular& n, std::ostream* os) { *os << n.name; }
 
 const not_regular not_regulars[] = {
-    {"FifoWithoutAReader", standing::fifo, ".2.in", 1},
+    {"FifoWithoutAReader", standing::fifo, ".2.in", 1, true},
     // A reader that holds the FIFO open and never reads: a write into it
     // would wait once its buffer is full (the case is larger than that).
-    {"FifoWhoseReaderDoesNotRead", standing::fifo_held, ".2.in", 1},
-    {"FifoWhoseReaderReads", standing::fifo_read, ".2.in", 1},
-    {"FifoAtTheAnswerFile", standing::fifo_read, ".2.out", 1},
-    {"LinkToADevice", standing::device_link, ".2.in", 1},
-    {"LinkToADeviceAtTheAnswerFile", standing::device_link, ".2.out", 1},
-    {"Socket", standing::socket, ".2.in", 1},
-    {"LinkToNothing", standing::dangling_link, ".3.out", 2},
+    {"FifoWhoseReaderDoesNotRead", standing::fifo_held, ".2.in", 1, true},
+    {"FifoWhoseReaderReads", standing::fifo_read, ".2.in", 1, true},
+    {"FifoAtTheAnswerFile", standing::fifo_read, ".2.out", 1, true},
+    {"LinkToADevice", standing::device_link, ".2.in", 1, true},
+    {"LinkToADeviceAtTheAnswerFile", standing::device_link, ".2.out", 1, true},
+    {"Socket", standing::socket, ".2.in", 1, false},
+    {"LinkToNothing", standing::dangling_link, ".3.out", 2, false},
 };
 
 class NotARegularFile : public build_and_row<not_regular> {};
@@ -89,8 +90,9 @@ class NotARegularFile : public build_and_row<not_regular> {};
 TEST_P(NotARegularFile, IsNeverWrittenInto)
 {
     const not_regular& n = std::get<1>(GetParam());
-    if (!build().posix)
-        GTEST_SKIP() << "Windows has no FIFO, socket or device at a file's name";
+    // Windows has none of these at a file's name, but wine shows the host's.
+    if (!build().posix && !n.wine)
+        GTEST_SKIP() << "wine shows this as a file that Windows could not have";
     const std::string at = dir.file(n.file);
     int fd = -1;
     switch (n.what) {

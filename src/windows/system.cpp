@@ -114,6 +114,13 @@ bool kept_at(const char* name)
     return same;
 }
 
+// Marks the file open by h to go when its last handle does.
+bool delete_through(HANDLE h)
+{
+    FILE_DISPOSITION_INFO gone = {TRUE};
+    return SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone) != 0;
+}
+
 int refuse(HANDLE h, int error)
 {
     (void)CloseHandle(h);
@@ -155,9 +162,16 @@ int create(const char* name)
             errno = errno_of(error);
         return -1;
     }
-    // A file just created is a regular file, and empty.
-    if (GetLastError() != ERROR_ALREADY_EXISTS)
-        return fd_of(h);
+    // A file just created is a regular file, and empty; unless a symbolic
+    // link to nothing stood at the name, which is refused as elsewhere, and
+    // the file it led to goes again.
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        const DWORD a = GetFileAttributesA(name);
+        if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+            return fd_of(h);
+        (void)delete_through(h);
+        return refuse(h, not_regular_file);
+    }
     if (GetFileType(h) != FILE_TYPE_DISK)
         return refuse(h, not_regular_file);
     file_id id;
@@ -234,17 +248,6 @@ long write(int fd, const char* p, unsigned n)
 int close(int fd) { return CloseHandle(handle_of(fd)) ? 0 : failed(); }
 
 std::intptr_t handle(int fd) { return reinterpret_cast<std::intptr_t>(handle_of(fd)); }
-
-namespace {
-
-// Marks the file open by h to go when its last handle does.
-bool delete_through(HANDLE h)
-{
-    FILE_DISPOSITION_INFO gone = {TRUE};
-    return SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone) != 0;
-}
-
-} // namespace
 
 // Win32 calls alone, no C runtime: this runs on the control handler's
 // thread while the run's thread goes on. The run may still write through

@@ -86,6 +86,13 @@ using pending::part;
 void create_file(output_file& to, part file, const std::optional<sys::file_id>& sizes)
 {
     const interrupts_held held;
+    // The answer that stands from before answers the input file about to be
+    // replaced: it must not outlast the case, should the case not be
+    // completed. Looked at first, so that it is the one that stood there
+    // while the input file was still its own.
+    sys::file_id old;
+    const bool answered = file == part::input &&
+        sys::regular_here(pending::name_of(part::answer), old) == 1 && old != sizes;
     pending::claim(file);
     sys::file_id id;
     try {
@@ -97,12 +104,7 @@ void create_file(output_file& to, part file, const std::optional<sys::file_id>& 
         throw;
     }
     pending::track(file, to.handle(), id);
-    // The answer that stands from before answers the input file just
-    // replaced: it must not outlast the case, should the case not be
-    // completed.
-    sys::file_id old;
-    if (file == part::input && sys::regular_here(pending::name_of(part::answer), old) == 1 &&
-        old != sizes)
+    if (answered)
         pending::found_answer(old);
 }
 

@@ -70,6 +70,24 @@ void close_keeping_errno(int fd)
     errno = error;
 }
 
+// The folder of this process's descriptors in /proc, opened once, so that
+// each open through it does not look up /proc and the process again: -1
+// where there is none. Opened again in a child, whose descriptors are its
+// own. Only the thread that runs the generation opens files.
+int descriptor_folder()
+{
+    static int folder = -1;
+    static pid_t owner = 0;
+    const pid_t self = ::getpid();
+    if (owner != self) {
+        if (folder >= 0)
+            (void)::close(folder);
+        folder = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        owner = self;
+    }
+    return folder;
+}
+
 // Opens the file that `seen` (a descriptor of the name's path alone)
 // stands for, if it is a regular file, and only then. Through /proc, the
 // open reaches that very file, not whatever holds the name by then, so it
@@ -95,28 +113,32 @@ int open_seen(int seen, const char* name, int flags, bool for_writing)
         errno = kept_file;
         return -1;
     }
-    char path[40] = "/proc/self/fd/";
+    const int descriptors = descriptor_folder();
+    int fd = -1;
+    errno = ENOENT;
     const decimal number(seen);
-    std::memcpy(path + 14, number.view().data(), number.view().size());
-    path[14 + number.view().size()] = '\0';
-    int fd;
-    for (;;) {
-        fd = ::open(path, flags);
-        if (fd >= 0 || errno != EINTR)
-            break;
-        if (interruption_waiting())
+    char entry[decimal::room + 1];
+    std::memcpy(entry, number.view().data(), number.view().size());
+    entry[number.view().size()] = '\0';
+    while (descriptors >= 0) {
+        fd = ::openat(descriptors, entry, flags);
+        if (fd >= 0 || errno != EINTR || interruption_waiting())
             break;
     }
     if (fd < 0 && errno == ENOENT) {
         // No /proc: the name is opened again, without waiting on what may
         // have taken it since, and must still hold the file seen.
-        fd = open_waiting_for_leases(name, flags);
+        fd = open_waiting_for_leases(name, flags & ~O_TRUNC);
         struct stat now;
         if (fd >= 0 &&
             (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || id_from(now) != id_from(st))) {
             (void)::close(fd);
             fd = -1;
             errno = not_regular_file;
+        }
+        if (fd >= 0 && (flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) {
+            close_keeping_errno(fd);
+            fd = -1;
         }
     }
     close_keeping_errno(seen);
@@ -141,24 +163,30 @@ int create(const char* name)
     // Any file can be removed by whoever may write its directory, so there is
     // no right to ask for. O_PATH opens neither a FIFO nor a device, nor
     // breaks a lease: it only names the file.
+    // A run writes a new set or replaces one: the way the last file went is
+    // tried first, which saves a failed call a file.
+    static bool replacing = false;
     for (int tries = 0;; ++tries) {
+        if (!replacing || tries > 0) {
+            // Nothing stands there: a new file, which nobody else can be
+            // holding.
+            const int fd = open_retried(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0 || errno != EEXIST) {
+                replacing = false;
+                return fd;
+            }
+        }
+        // Truncated only once it is known to be a regular file, and not the
+        // one kept from writing.
         const int seen = open_retried(name, O_PATH | O_CLOEXEC);
         if (seen >= 0) {
-            const int fd = open_seen(seen, name, O_WRONLY | O_CLOEXEC, true);
-            if (fd >= 0 && ::ftruncate(fd, 0) != 0) {
-                close_keeping_errno(fd);
-                return -1;
-            }
-            return fd;
+            replacing = true;
+            return open_seen(seen, name, O_WRONLY | O_TRUNC | O_CLOEXEC, true);
         }
         if (errno != ENOENT)
             return -1;
-        // Nothing stands there: a new file, which nobody else can be holding.
-        const int fd = open_retried(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-        // Something took the name meanwhile and is looked at in turn; a name
-        // that holds something and yet leads nowhere is a link to nothing.
+        // The name holds something and yet leads nowhere: a link to
+        // nothing, unless the file went meanwhile.
         if (tries == 2) {
             errno = not_regular_file;
             return -1;

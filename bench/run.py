@@ -493,6 +493,9 @@ def main():
     if args.casegen:
         casegen = os.path.abspath(args.casegen)
     scratch = tempfile.mkdtemp(prefix="casegen-bench-input-")
+    # Absolute, as the runs change into directories of their own.
+    args.dir = os.path.abspath(args.dir)
+    args.disk = os.path.abspath(args.disk) if args.disk else None
     places = [("tmpfs", args.dir)] + ([("disk", args.disk)] if args.disk else [])
     works = []
     with_sets = not args.only or "set" in args.only

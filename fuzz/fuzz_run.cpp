@@ -204,13 +204,13 @@ void clear()
 
 // The paths of the random family's text this processor has, and the one
 // the input in progress runs on.
-std::vector<random_text::lanes> paths;
-random_text::lanes path = random_text::lanes::one;
+std::vector<random_text::path> paths;
+random_text::path path = random_text::path::scalar;
 
 // The path an input runs on: any change to its bytes may move it to
 // another, so that mutations spread over every path, and the same bytes
 // always take the same one, so that a finding replays.
-random_text::lanes path_of(const std::string& text)
+random_text::path path_of(const std::string& text)
 {
     std::uint32_t h = 2166136261u; // FNV-1a
     for (const char c : text)
@@ -239,8 +239,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
     // reports go to standard error.
     verify(std::freopen("/dev/null", "w", stdout) != nullptr, "cannot quiet standard output");
     verify(mkdtemp(here) != nullptr, "cannot make a directory to run in");
-    for (const random_text::lanes w : random_text::paths())
-        if (w <= random_text::widest())
+    for (const random_text::path w : random_text::paths())
+        if (random_text::supported(w))
             paths.push_back(w);
     (void)std::atexit([] {
         std::error_code ec;

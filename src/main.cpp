@@ -2,6 +2,7 @@
 
 #include "failure.hpp"
 #include "quote.hpp"
+#include "random_text.hpp"
 #include "run.hpp"
 #include "signals.hpp"
 #include "system.hpp"
@@ -216,6 +217,9 @@ template <typename work> int reported(const work& mode_work, int failed)
 // named from where the command was given, as the user sees it.
 int open_input(const settings& s)
 {
+    // A path that cannot be taken is told first: a FIFO named as the sizes
+    // file would hold the open until a writer came.
+    (void)casegen::random_text::chosen();
     if (s.input == nullptr || std::string_view(s.input) == "-")
         return 0;
     const int fd = casegen::sys::open_input(s.input);

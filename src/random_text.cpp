@@ -9,6 +9,7 @@
 #include "failure.hpp"
 #include "neon.hpp"
 #include "quote.hpp"
+#include "reader.hpp"
 
 #include <algorithm>
 #include <array>
@@ -157,8 +158,13 @@ path choose(const char* asked)
                                  [&](const implementation& e) { return name == e.name; });
     if (i != std::end(implementations) && in_build(*i) && i->supported())
         return i->id;
-    // Quoted where it needs to be: the value comes from the environment.
-    std::string why = std::string(force_variable).append("=").append(named(name)).append(": ");
+    // Quoted where it needs to be: the value comes from the environment. A
+    // long one is cut as the input's tokens are.
+    std::string why = std::string(force_variable).append("=");
+    why += named(name.substr(0, reader::kept));
+    if (name.size() > reader::kept)
+        why += "...";
+    why += ": ";
     if (i == std::end(implementations)) {
         why += "unknown path (the known ones: ";
         list(why, [](const implementation&) { return true; });

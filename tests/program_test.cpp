@@ -1765,11 +1765,14 @@ INSTANTIATE_TEST_SUITE_P(Builds, FullOutput,
                          build_and_row_name<FullOutput::ParamType>);
 
 // CASEGEN_FORCE_IMPLEMENTATION's values: each path's name, one that no
-// build has, and the empty value, which forces nothing.
+// build has, and the empty value, which forces nothing; a long one, cut in
+// its message as a token of the input is; and one refused before the sizes
+// file is opened, when that is a FIFO that no writer ever opens.
 struct forced_row {
     const char* name;
     std::string value;
     std::string told = value; // as a message tells it
+    bool sizes_in_fifo = false;
 };
 
 void PrintTo(const forced_row& r, std::ostream* os) { *os << r.name; }
@@ -1782,6 +1785,8 @@ const forced_row forced_rows[] = {
     {"Unknown", "sse9"},
     {"Empty", ""},
     {"ControlBytes", "\x1b[2J\nx", "'\\033[2J\\012x'"},
+    {"Long", std::string(1000, 'x'), std::string(40, 'x') + "..."},
+    {"UnknownBeforeAFifo", "sse9", "sse9", true},
 };
 
 class ForcedPath : public build_and_row<forced_row> {
@@ -1801,6 +1806,9 @@ TEST_P(ForcedPath, IsTakenWhereThisProcessorHasItAndRefusedElsewhere)
     if (forces_path())
         GTEST_SKIP() << b.name << " forces a path of its own";
     const std::string value = std::get<1>(GetParam()).value;
+    const bool sizes_in_fifo = std::get<1>(GetParam()).sizes_in_fifo;
+    if (sizes_in_fifo && !b.posix)
+        GTEST_SKIP() << "a FIFO cannot be made for this build";
 
     // This build's paths, narrowest first, and the widest this processor has.
     std::vector<std::string> paths;
@@ -1815,7 +1823,20 @@ TEST_P(ForcedPath, IsTakenWhereThisProcessorHasItAndRefusedElsewhere)
     for (const char* name : {".1.in", ".1.out", ".2.in", ".2.out", ".3.in", ".3.out"})
         dir.write(name, "stale");
     const files before = dir.contents();
-    const outcome o = run_program(forced(b.command, value), dir.path().string(), "1 3 70 3");
+    // The sizes from standard input, or from a FIFO as the operand.
+    scratch elsewhere;
+    std::vector<std::string> operand;
+    if (sizes_in_fifo) {
+        const auto fifo = elsewhere.path() / "sizes";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        operand.push_back(fifo.string());
+    }
+    const auto with_operand = [&](std::vector<std::string> argv) {
+        argv.insert(argv.end(), operand.begin(), operand.end());
+        return argv;
+    };
+    const outcome o =
+        run_program(with_operand(forced(b.command, value)), dir.path().string(), "1 3 70 3");
     if (value.empty() || at <= top) {
         expect_success(o);
         EXPECT_EQ(dir.contents(), expected(1, {3, 70, 3}));
@@ -1844,7 +1865,8 @@ TEST_P(ForcedPath, IsTakenWhereThisProcessorHasItAndRefusedElsewhere)
     EXPECT_EQ(o.error, message + "\n");
     EXPECT_EQ(dir.contents(), before);
     // A check refuses it too, as trouble.
-    const outcome c = run_program(forced(check_command(), value), dir.path().string(), "1 3 70 3");
+    const outcome c =
+        run_program(with_operand(forced(check_command(), value)), dir.path().string(), "1 3 70 3");
     EXPECT_EQ(c.status, 2);
     EXPECT_EQ(c.error, message + "\n");
     EXPECT_EQ(c.output, "");

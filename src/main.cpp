@@ -224,7 +224,7 @@ int open_input(const settings& s)
         return 0;
     const int fd = casegen::sys::open_input(s.input);
     if (fd < 0)
-        throw casegen::system_failure("cannot open ", casegen::quoted(s.input));
+        throw casegen::system_failure("cannot open ", casegen::quoted_name(s.input));
     return fd;
 }
 
@@ -232,7 +232,7 @@ void enter_directories(const settings& s)
 {
     for (const char* dir : s.directories)
         if (casegen::sys::change_directory(dir) != 0)
-            throw casegen::system_failure("cannot change to directory ", casegen::quoted(dir));
+            throw casegen::system_failure("cannot change to directory ", casegen::quoted_name(dir));
 }
 
 casegen::run_options options_of(const settings& s)

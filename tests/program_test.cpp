@@ -1572,9 +1572,17 @@ const operand_row operand_rows[] = {
     {"FileWithAQuotedName",
      {"bad sizes"},
      "",
-     "casegen: 'bad sizes':1: cannot read the family "
-     "count: '\\357\\273\\2771' is not a number: it "
-     "starts with a UTF-8 byte-order mark\n"},
+     "casegen: 'bad sizes':1: cannot read the family count: 'x' is not a number\n"},
+    // Backslashes as typed, on every build: a Windows path, or a Unix name
+    // that holds them.
+    {"MissingFileOfAWindowsPath",
+     {"C:\\problems\\nothere.txt"},
+     "1 3 3 3",
+     "casegen: cannot open 'C:\\problems\\nothere.txt': No such file or directory\n"},
+    {"MissingDirectoryOfAWindowsPath",
+     {"-C", "C:\\problems\\nothere"},
+     "1 3 3 3",
+     "casegen: cannot change to directory 'C:\\problems\\nothere': No such file or directory\n"},
     {"MissingFile",
      {"nothing.txt"},
      "1 3 3 3",
@@ -1591,9 +1599,7 @@ TEST_P(SizesOperand, ReadsTheFileNamedOrStandardInput)
     const operand_row& r = std::get<1>(GetParam());
     dir.write("sizes.txt", "1\n3 3\n3\n");
     dir.write("bad.txt", "1 3\n3; 3\n");
-    dir.write("bad sizes",
-              "\xef\xbb\xbf"
-              "1 3 3 3");
+    dir.write("bad sizes", "x 3 3 3");
     files want = dir.contents();
     outcome o = run(r.input, r.args);
     if (r.message.empty()) {
@@ -1612,6 +1618,102 @@ INSTANTIATE_TEST_SUITE_P(Builds, SizesOperand,
                          testing::Combine(testing::ValuesIn(programs),
                                           testing::ValuesIn(operand_rows)),
                          build_and_row_name<SizesOperand::ParamType>);
+
+// Sizes files as Notepad and PowerShell save them, with CR LF.
+struct encoded_row {
+    const char* name;
+    std::string bytes;
+    std::string message; // after "casegen: NAME:", "" when the run succeeds
+    std::int64_t kept;   // the cases written before a failure
+};
+
+// ASCII text as UTF-16 with its byte-order mark, or without one.
+std::string utf16(const std::string& ascii, bool little, bool mark = true)
+{
+    std::string out = !mark ? "" : little ? "\xff\xfe" : "\xfe\xff";
+    for (const char c : ascii)
+        out += little ? std::string{c, '\0'} : std::string{'\0', c};
+    return out;
+}
+
+const std::string encoded_sizes = "2\r\n5 3\r\n10 4\r\n3 8\r\n";
+const std::string save_as = ": save it as UTF-8 or ANSI (PowerShell: Out-File -Encoding ascii)\n";
+
+void PrintTo(const encoded_row& r, std::ostream* os) { *os << r.name; }
+
+const encoded_row encoded_rows[] = {
+    {"Utf8WithAMark", "\xef\xbb\xbf" + encoded_sizes, "", 6},
+    {"Utf16LittleEndian", utf16(encoded_sizes, true), "", 6},
+    {"Utf16BigEndian", utf16(encoded_sizes, false), "", 6},
+    // The line of a bad token is counted as in its ASCII twin.
+    {"Utf16WithABadTokenOnLineThree", utf16("2\r\n5 3\r\n1x 4\r\n3 8\r\n", true),
+     "3: cannot read the size of case 3: '1x' is not a number\n", 2},
+    {"Utf16WithAnotherScript", utf16("2\r\n5 3\r\n", false) + std::string("\x06\x63", 2),
+     "3: cannot read the size of case 3: '\\331\\243' is not a number\n", 2},
+    {"Utf32",
+     std::string("\xff\xfe\0\0"
+                 "2\0\0\0",
+                 8),
+     "1: cannot read the family count: the input is UTF-32 (by its byte-order mark)" + save_as, 0},
+    {"Utf16WithoutAMark", utf16(encoded_sizes, true, false),
+     "1: cannot read the family count: the input is UTF-16 (it holds NUL bytes, without a "
+     "byte-order mark)" +
+         save_as,
+     0},
+};
+
+class EncodedSizes : public build_and_row<encoded_row> {};
+
+TEST_P(EncodedSizes, ReadAsTheirAsciiTwinOrAreRefusedWithTheEncodingNamed)
+{
+    // From a file and from standard input alike.
+    const encoded_row& r = std::get<1>(GetParam());
+    const std::vector<std::int64_t> sizes = {5, 3, 10, 4, 3, 8};
+    for (const bool from_file : {true, false}) {
+        SCOPED_TRACE(from_file ? "from a file" : "from standard input");
+        dir.write("sizes.txt", r.bytes);
+        files want = dir.contents();
+        const outcome o = from_file ? run("", {"sizes.txt"}) : run(r.bytes);
+        if (r.message.empty()) {
+            expect_success(o);
+        } else {
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.error,
+                      std::string("casegen: ") + (from_file ? "sizes.txt:" : "-:") + r.message);
+        }
+        want.merge(expected(2, sizes, r.kept));
+        EXPECT_TRUE(same_files(dir.contents(), want));
+        for (const auto& [name, bytes] : dir.contents())
+            std::filesystem::remove(dir.path() / name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, EncodedSizes,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(encoded_rows)),
+                         build_and_row_name<EncodedSizes::ParamType>);
+
+TEST_P(Casegen, TellsANameAsItWasTyped)
+{
+    // Printable UTF-8 as it is, whether quoted or not; a control byte and a
+    // byte of no UTF-8 character escaped. A Windows build takes its
+    // arguments in the ANSI code page, not UTF-8.
+    if (!GetParam().posix)
+        GTEST_SKIP() << GetParam().name << " takes its arguments in the ANSI code page";
+    dir.write("probl\xc3\xa8me.txt", "1 3 x 3");
+    outcome o = run("", {"probl\xc3\xa8me.txt"});
+    EXPECT_EQ(
+        o.error,
+        "casegen: probl\xc3\xa8me.txt:1: cannot read the size of case 2: 'x' is not a number\n");
+    o = run("", {"\xe5\x95\x8f\xe9\xa1\x8c/sizes.txt"});
+    EXPECT_EQ(o.error,
+              "casegen: cannot open '\xe5\x95\x8f\xe9\xa1\x8c/sizes.txt': No such file or "
+              "directory\n");
+    o = run("", {"a\xff\x1b]0;x\x07.txt"});
+    EXPECT_EQ(o.error,
+              "casegen: cannot open 'a\\377\\033]0;x\\007.txt': No such file or directory\n");
+    EXPECT_EQ(o.status, 1);
+}
 
 TEST_P(Casegen, CreatesEachInputFileBeforeReadingItsSizeFromAnOperand)
 {

@@ -58,8 +58,8 @@ double median_ns(int fd, long numbers, int rounds)
 
 int main(int argc, char** argv)
 {
-    const long numbers = argc > 1 ? std::atol(argv[1]) : 3000000;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 11;
+    const long numbers = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 3000000;
+    const int rounds = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 11;
     // "10" in every place but one in three, which is "0": lines of three.
     std::string ascii;
     for (long i = 0; i < numbers; ++i)

@@ -2,8 +2,10 @@
 
 #include "quote.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace casegen {
 
@@ -61,13 +63,10 @@ std::size_t printable_character(std::string_view text)
 // spaces beyond ASCII, which a name shows only in quotes.
 bool wide_space(std::string_view text, std::size_t len)
 {
-    const std::string_view c = text.substr(0, len);
-    for (const std::string_view space :
-         {"\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-          "\u2007", "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"})
-        if (c == space)
-            return true;
-    return false;
+    static constexpr std::string_view spaces[] = {
+        "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+        "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"};
+    return std::ranges::find(spaces, text.substr(0, len)) != std::end(spaces);
 }
 
 } // namespace

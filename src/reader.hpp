@@ -101,9 +101,9 @@ private:
     std::size_t kept_ = 0;
     bool cut_ = false;
     unsigned char buf_[4096];
-    // UTF-16 as read, and the part of a code unit or a surrogate pair that
-    // waits for the rest; a buffer's worth makes at most three bytes of
-    // UTF-8 a code unit, which buf_ holds.
+    // UTF-16 as read, with the part of a code unit or of a surrogate pair
+    // that waits for the rest: as many units as buf_ holds at three bytes
+    // of UTF-8 each, the most one unit makes (a pair makes four).
     unsigned char raw_[sizeof buf_ / 3 * 2];
     std::size_t carried_ = 0;
 };

@@ -2,7 +2,6 @@
 // leaves there. Each build of the program under test is one parameter: how
 // to start it and the line break it should write.
 
-#include "families.hpp"
 #include "process.hpp"
 #include "reference.hpp"
 #include "same_bytes.hpp"
@@ -374,13 +373,12 @@ INSTANTIATE_TEST_SUITE_P(Builds, UsageAndVersion,
                          testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(tellings)),
                          build_and_row_name<UsageAndVersion::ParamType>);
 
-// A random case large enough to be formatted in chunks on worker threads: a
-// few chunks past the threshold.
-const std::int64_t chunked = casegen::chunked_from + 100003;
+// A random case of many of the writer's blocks.
+const std::int64_t chunked = (std::int64_t{1} << 21) + 100003;
 const std::string chunked_text = std::to_string(chunked);
 
 // A set written by the build itself, to check: every family, a random case
-// large enough to be formatted in chunks, a single-peak case with its peak.
+// of many blocks, a single-peak case with its peak.
 const std::vector<std::int64_t> checked_sizes = {3, 70000, chunked, 50000, 40000, 9};
 const std::string checked_input = "2\n3 70000\n" + chunked_text + " 50000\n40000 9\n";
 
@@ -833,9 +831,8 @@ INSTANTIATE_TEST_SUITE_P(Builds, InputCut,
                          testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(cuts())),
                          build_and_row_name<InputCut::ParamType>);
 
-// Case 2 is written in blocks of a few hundred kilobytes (chunks from a
-// worker thread where the machine has more than one core): a file-size
-// limit stops it in its first, a middle or its last block.
+// Case 2 is written in blocks of a few hundred kilobytes: a file-size limit
+// stops it in its first, a middle or its last block.
 struct size_limit {
     const char* name;
     unsigned long (*limit)(unsigned long size); // from the file's full size
@@ -1425,8 +1422,8 @@ TEST_P(Casegen, FailsCleanlyAtAnyMemoryLimit)
         if (run_within(kib, {3, 3, 3}) == 0 && fits == 0)
             fits = kib;
     EXPECT_NE(fits, 0u) << "the small run did not fit under 64 MiB";
-    // A large random case formatted on worker threads where memory allows,
-    // between small ones: finely where it starts to fit, coarsely above.
+    // A large random case between small ones: finely where it starts to
+    // fit, coarsely above.
     for (unsigned long kib = 1024; kib <= 65536; kib += kib < 16384 ? 512 : 4096)
         run_within(kib, {3, chunked, 3});
 }

@@ -2,6 +2,8 @@
 
 #include "progress.hpp"
 
+#include "console.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -34,7 +36,8 @@ std::string seconds(double s)
 } // namespace
 
 display::display(const char* verb, std::int64_t cases, const thread_start& start)
-    : verb_(verb), cases_(cases)
+    : verb_(verb), cases_(cases), terminal_(console::error_is_terminal()),
+      report_shares_(terminal_ && console::output_is_terminal())
 {
     try {
         thread_ = start([this] {
@@ -44,13 +47,28 @@ display::display(const char* verb, std::int64_t cases, const thread_start& start
                 // A line that finds no memory is not shown: an exception
                 // that left the thread would end the process with the case
                 // in progress half written.
+                std::string line;
+                std::string text;
                 try {
-                    show("case " +
-                             std::to_string(done.case_number.load(std::memory_order_relaxed)) +
-                             " of " + std::to_string(cases_) + ": " + tally(),
-                         false);
+                    line = "case " +
+                        std::to_string(done.case_number.load(std::memory_order_relaxed)) + " of " +
+                        std::to_string(cases_) + ": " + tally();
+                    text = over(line, false);
                 } catch (const std::bad_alloc&) {
+                    continue;
                 }
+                // Written without the lock, so that the run, which takes it
+                // to stop the thread or to clear the line, never waits on
+                // standard error; and at once or not at all, so that the
+                // stop never waits on the write.
+                writing_ = true;
+                lock.unlock();
+                const bool shown = console::write_now(text);
+                lock.lock();
+                writing_ = false;
+                if (shown)
+                    width_ = std::max(width_, line.size());
+                wake_.notify_all();
             }
         });
     } catch (const std::system_error&) {
@@ -61,8 +79,12 @@ display::display(const char* verb, std::int64_t cases, const thread_start& start
 display::~display()
 {
     stop();
-    if (width_ > 0)
-        (void)std::fputc('\n', stderr);
+    if (width_ == 0)
+        return;
+    if (terminal_)
+        clear();
+    else
+        (void)console::write_now("\n");
 }
 
 void display::stop()
@@ -73,7 +95,7 @@ void display::stop()
         const std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
-    wake_.notify_one();
+    wake_.notify_all();
     thread_.join();
 }
 
@@ -81,8 +103,32 @@ void display::finish()
 {
     stop();
     const std::int64_t files = 2 * done.case_number.load(std::memory_order_relaxed);
-    show(std::to_string(files) + " files, " + tally(), true);
+    (void)console::write_now(over(std::to_string(files) + " files, " + tally(), true));
     width_ = 0;
+}
+
+std::unique_lock<std::mutex> display::before_report()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!report_shares_) {
+        lock.unlock();
+        return lock;
+    }
+    // A line on its way would land between the clearing and the report.
+    wake_.wait(lock, [this] { return !writing_; });
+    clear();
+    return lock;
+}
+
+void display::clear()
+{
+    if (width_ == 0)
+        return;
+    std::string blank(width_ + 2, ' ');
+    blank.front() = '\r';
+    blank.back() = '\r';
+    if (console::write_now(blank))
+        width_ = 0;
 }
 
 std::string display::tally() const
@@ -94,17 +140,16 @@ std::string display::tally() const
         verb_ + ", " + seconds(s) + ", " + amount(s > 0 ? static_cast<double>(bytes) / s : 0, "/s");
 }
 
-void display::show(const std::string& line, bool last)
+std::string display::over(const std::string& line, bool last) const
 {
     // Rewritten in place, as dd's status=progress is: a carriage return,
     // and spaces over what a longer line left.
     std::string text = width_ > 0 ? "\r" + line : line;
     if (line.size() < width_)
         text.append(width_ - line.size(), ' ');
-    width_ = std::max(width_, line.size());
     if (last)
         text += '\n';
-    (void)std::fputs(text.c_str(), stderr);
+    return text;
 }
 
 } // namespace casegen::progress

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -72,6 +73,7 @@ struct destination {
     // In front of either when the progress is shown.
     progress::counted counter{};
     bool counting = false;
+    progress::display* shown = nullptr;
 };
 
 using pending::part;
@@ -106,7 +108,7 @@ void close_file(writer& out, output_file& to, part file)
 
 // One line on standard output for a file that is not as it would be
 // written; nothing for one that is.
-void tell(const char* file, const comparison::result& r)
+void tell(destination& to, const char* file, const comparison::result& r)
 {
     using verdict = comparison::verdict;
     std::string line(file);
@@ -138,7 +140,13 @@ void tell(const char* file, const comparison::result& r)
         break;
     }
     line += '\n';
+    std::unique_lock<std::mutex> quiet;
+    if (to.shown != nullptr)
+        quiet = to.shown->before_report();
     (void)std::fputs(line.c_str(), stdout);
+    // Out before the progress line may be rewritten over it.
+    if (quiet.owns_lock())
+        (void)std::fflush(stdout);
 }
 
 void begin_file(destination& to, part file)
@@ -159,7 +167,7 @@ void end_file(destination& to, part file)
         return close_file(to.out, *to.file, file);
     to.out.finish();
     const comparison::result r = to.check->finish();
-    tell(pending::name_of(file), r);
+    tell(to, pending::name_of(file), r);
     if (r.what != comparison::verdict::same)
         ++to.differing;
 }
@@ -203,9 +211,11 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
     try {
         std::optional<progress::display> shown;
         to.counting = how.progress;
-        if (how.progress)
+        if (how.progress) {
             shown.emplace(to.check == nullptr ? "written" : "checked", 3 * n,
                           start_without_interrupts);
+            to.shown = &*shown;
+        }
         draws d;
         const family in_order[] = {family::constant, family::random, family::single_peak};
         for (family kind : in_order)
@@ -213,6 +223,7 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
                 write_case(i, kind, in, d, to, newline);
         if (shown)
             shown->finish();
+        to.shown = nullptr;
     } catch (const std::bad_alloc&) {
         // A failure like any other; if even its message finds no memory,
         // main still reports it.

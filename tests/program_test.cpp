@@ -1813,6 +1813,138 @@ TEST_P(Casegen, WritesNothingOfItsOwnIntoACaseWhenStandardErrorIsClosed)
     EXPECT_TRUE(same_files(dir.contents(), expected(1, {3, 3, 3})));
 }
 
+// A standard error that takes no line (a pipe nobody reads, full from the
+// start) or that breaks on the first (a pipe whose reader is gone): the run
+// ends as it would have, its files whole and its status as without them.
+struct error_end {
+    const char* name;
+    error_pipe error;
+};
+
+void PrintTo(const error_end& e, std::ostream* os) { *os << e.name; }
+
+const error_end error_ends[] = {
+    {"FullPipeNobodyReads", error_pipe::full},
+    {"ClosedPipe", error_pipe::closed},
+};
+
+class ProgressToABadStandardError : public build_and_row<error_end> {};
+
+TEST_P(ProgressToABadStandardError, NeitherHoldsNorEndsTheRun)
+{
+    const error_end& e = std::get<1>(GetParam());
+    if (e.error == error_pipe::full && !build().posix)
+        GTEST_SKIP() << "under wine, standard error is a Unix pipe whose room a Windows "
+                        "program cannot see (on Windows it can)";
+    conditions how;
+    how.error = e.error;
+    for (const bool checking : {false, true}) {
+        auto argv = checking ? check_command() : build().command;
+        argv.emplace_back("--progress");
+        // Slowly, so that the progress thread has lines to write too, and not
+        // only the last line.
+        process p(argv, dir.path().string(), how);
+        p.send("1\n3 ");
+        ASSERT_TRUE(appears(dir.path() / ".2.in"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        p.send(chunked_text + " 3\n");
+        const outcome o = p.finish();
+        EXPECT_EQ(o.status, 0) << (checking ? "check" : "run");
+        EXPECT_EQ(o.output, "");
+        EXPECT_TRUE(same_files(dir.contents(), expected(1, {3, chunked, 3})));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ProgressToABadStandardError,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(error_ends)),
+                         build_and_row_name<ProgressToABadStandardError::ParamType>);
+
+TEST_P(Casegen, ShowsProgressThroughAPipeBeforeTheRunEnds)
+{
+    // Line by line as it comes, on Windows too, where the C runtime would
+    // keep standard error to a pipe until the end.
+    auto argv = GetParam().command;
+    argv.emplace_back("--progress");
+    process p(argv, dir.path().string());
+    p.send("1\n");
+    EXPECT_NE(p.read_error_until("case 1 of 3: ").find(") written, "), std::string::npos);
+    p.send("3 3 3\n");
+    const outcome o = p.finish();
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(same_files(dir.contents(), expected(1, {3, 3, 3})));
+    EXPECT_EQ(last_line(o.error).rfind("6 files, ", 0), 0u) << o.error;
+}
+
+// What a terminal shows of the text written to it: a carriage return goes
+// back to the start of the line, and what follows overwrites it; a line
+// feed starts a new line. Trailing blanks are not seen.
+std::vector<std::string> screen(const std::string& shown)
+{
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (const char c : shown) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (column < line.size())
+                line[column] = c;
+            else
+                line += c;
+            ++column;
+        }
+    }
+    for (std::string& line : lines)
+        line.erase(line.find_last_not_of(' ') + 1);
+    if (lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+TEST_P(Casegen, ClearsTheProgressLineForAReportOnOneTerminal)
+{
+    if (!GetParam().posix)
+        GTEST_SKIP() << "a pseudo-terminal is no console to the Windows build";
+    expect_success(run(checked_input));
+    dir.write(".4.in", "x");
+    conditions on_terminal;
+    on_terminal.terminal = true;
+    {
+        // The report line comes while the progress line is shown.
+        auto argv = check_command();
+        argv.emplace_back("--progress");
+        process p(argv, dir.path().string(), on_terminal);
+        p.send("2\n3 70000\n");
+        (void)p.read_error_until("case 3 of 6: ");
+        p.send(chunked_text + " 50000\n40000 9\n");
+        const outcome o = p.finish();
+        EXPECT_EQ(o.status, 1);
+        const std::vector<std::string> seen = screen(o.output);
+        ASSERT_EQ(seen.size(), 2u) << o.output;
+        EXPECT_EQ(seen[0], ".4.in: differs from byte 1, line 1");
+        EXPECT_EQ(seen[1].rfind("12 files, ", 0), 0u) << seen[1];
+    }
+    {
+        // So does a failure's message, alone on the screen.
+        auto argv = GetParam().command;
+        argv.emplace_back("--progress");
+        process p(argv, dir.path().string(), on_terminal);
+        p.send("1\n3\n");
+        (void)p.read_error_until("case 2 of 3: ");
+        p.send("x 3\n");
+        const outcome o = p.finish();
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(screen(o.output),
+                  std::vector<std::string>{
+                      "casegen: -:3: cannot read the size of case 2: 'x' is not a number"})
+            << o.output;
+    }
+}
+
 struct full_output {
     const char* name;
     std::vector<std::string> args;

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <direct.h>
 #include <malloc.h>
@@ -196,7 +197,10 @@ int change_directory(const char* name) { return ::_chdir(name); }
 
 // The C runtime finds a standard handle that is not open at its start and
 // writes nothing through it after, whatever file later takes its value.
-int hold_standard_streams() { return 0; }
+// Standard error, which it buffers when it is a file or a pipe, is made to
+// write each message at once, as it does to a console: a message must not
+// wait for the end, nor be lost to Ctrl-C.
+int hold_standard_streams() { return std::setvbuf(stderr, nullptr, _IONBF, 0) == 0 ? 0 : -1; }
 
 char* allocate_pages(std::size_t n) { return static_cast<char*>(_aligned_malloc(n, page_size)); }
 

@@ -74,6 +74,9 @@ struct destination {
     progress::counted counter{};
     bool counting = false;
     progress::display* shown = nullptr;
+    // The other line break is told once a check, on the first file it
+    // applies to: a set that holds it holds it in every file.
+    bool hinted = false;
 };
 
 using pending::part;
@@ -127,6 +130,9 @@ void tell(destination& to, const char* file, const comparison::result& r)
         break;
     case verdict::differs:
         line += at("differs from byte ", ", line ");
+        if (to.hinted)
+            break;
+        to.hinted = r.seen != comparison::newline::as_expected;
         if (r.seen == comparison::newline::crlf)
             line += " (its line breaks are CR LF: try --newline=crlf)";
         else if (r.seen == comparison::newline::lf)

@@ -467,6 +467,20 @@ const damage damages[] = {
          dir.write(d.file, "70000" + other + bytes.substr(5 + nl.size()));
      },
      "differs from byte 6, line 1{hint}", false},
+    // A CR that is no CR LF is no other line break, and a CR before the
+    // CR LF's own is none either: no hint.
+    {"LoneCarriageReturn", ".1.in",
+     [](const scratch& dir, const damage& d, const std::string& nl) {
+         std::string bytes = dir.read(d.file);
+         dir.write(d.file, bytes.replace(bytes.find(nl), nl.size(), "\r"));
+     },
+     "differs from byte {1+nl}, line 1", false},
+    {"DoubledCarriageReturn", ".1.in",
+     [](const scratch& dir, const damage& d, const std::string& nl) {
+         std::string bytes = dir.read(d.file);
+         dir.write(d.file, bytes.replace(bytes.find(nl), nl.size(), "\r\r"));
+     },
+     "differs from byte {1+nl}, line 1", false},
 };
 
 void PrintTo(const damage& d, std::ostream* os) { *os << d.name; }
@@ -1465,15 +1479,15 @@ TEST_P(NewlineOption, WritesAndChecksTheLineBreakAskedFor)
     expect_success(run(checked_input, {r.option}));
     EXPECT_TRUE(same_files(dir.contents(), reference::files(2, checked_sizes, r.bytes)));
     expect_success(run(checked_input, {"--check", r.option}));
-    // Checked with the other line break, each file's line names the option
-    // that would check it.
+    // Checked with the other line break, every file differs, and the first
+    // one's line, alone, names the option that would check them.
     const char* other = r.bytes == "\n" ? "--newline=crlf" : "--newline=lf";
     outcome o = run(checked_input, {"--check", other});
     EXPECT_EQ(o.status, 1);
     std::string told;
     for (const auto& [name, bytes] : dir.contents())
         told += name + ": differs from byte " + std::to_string(bytes.find(r.bytes[0]) + 1) +
-            ", line 1" + r.other_hint + "\n";
+            ", line 1" + (told.empty() ? r.other_hint : "") + "\n";
     // Six cases: their names sort in case order, as the report has them.
     EXPECT_EQ(o.output, told);
     EXPECT_EQ(o.error, "");
@@ -1491,6 +1505,25 @@ TEST_P(Casegen, ChecksWithoutAHintWhenTheLineBreaksAgree)
     dir.write(".1.out", "4" + nl());
     outcome o = run("1 3 3 3", {"--check"});
     EXPECT_EQ(o.output, ".1.out: differs from byte 1, line 1\n");
+}
+
+TEST_P(Casegen, TellsTheOtherLineBreakOnceOnTheFirstFileItAppliesTo)
+{
+    expect_success(run("1 3 3 3"));
+    const bool lf = nl() == "\n";
+    dir.write(".1.in", "x");
+    for (const char* name : {".2.in", ".3.in"}) {
+        std::string bytes = dir.read(name);
+        dir.write(name, bytes.replace(bytes.find(nl()), nl().size(), lf ? "\r\n" : "\n"));
+    }
+    const outcome o = run("1 3 3 3", {"--check"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.output,
+              std::string(".1.in: differs from byte 1, line 1\n"
+                          ".2.in: differs from byte 2, line 1") +
+                  (lf ? " (its line breaks are CR LF: try --newline=crlf)"
+                      : " (its line breaks are LF: try --newline=lf)") +
+                  "\n.3.in: differs from byte 2, line 1\n");
 }
 
 TEST_P(Casegen, WritesAndChecksInTheDirectoryGiven)

@@ -1098,6 +1098,23 @@ std::string no_second_user()
     return "";
 }
 
+// Whether a user who is neither the owner nor in the group can reach the
+// file: every directory on its way lets others search it, and the file
+// lets them read it.
+bool others_can_reach(const std::filesystem::path& file)
+{
+    struct stat st;
+    std::filesystem::path at = std::filesystem::absolute(file);
+    if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IROTH) == 0)
+        return false;
+    for (at = at.parent_path();; at = at.parent_path()) {
+        if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+            return false;
+        if (at == at.root_path())
+            return true;
+    }
+}
+
 TEST_P(Casegen, TellsAFileOfTheCaseThatCannotBeRemoved)
 {
     if (!GetParam().posix)
@@ -1112,11 +1129,31 @@ TEST_P(Casegen, TellsAFileOfTheCaseThatCannotBeRemoved)
     dir.write(".2.in", "stale");
     ASSERT_EQ(::chmod(dir.file(".2.in").c_str(), 0666), 0);
     ASSERT_EQ(::chown(dir.file(".2.in").c_str(), 65534, 65534), 0);
-    // After the words that set its environment, which the helper takes.
+    // The second user reaches what it runs and where it runs only through
+    // directories that others may enter: a clone in a private directory (a
+    // home of mode 0700, what mktemp -d makes) is not one, so the files the
+    // command names are run from a copy in a place of the test's own.
+    if (!others_can_reach(dir.path()))
+        GTEST_SKIP() << "the temporary directory " << dir.path().parent_path()
+                     << " is not reachable by other users";
+    scratch reachable;
+    std::filesystem::permissions(
+        reachable.path(),
+        std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+            std::filesystem::perms::others_exec);
     auto argv = GetParam().command;
-    const auto program = std::find_if(argv.begin(), argv.end(), [](const std::string& w) {
-        return w.find('=') == std::string::npos || w.front() == '/';
-    });
+    for (std::string& word : argv) {
+        const std::filesystem::path file(word);
+        if (is_assignment(word) || !file.is_absolute() || !std::filesystem::is_regular_file(file) ||
+            others_can_reach(file))
+            continue;
+        const std::filesystem::path copy = reachable.path() / file.filename();
+        std::filesystem::copy_file(file, copy);
+        word = copy.string();
+    }
+    // After the words that set its environment, which the helper takes.
+    const auto program = std::find_if_not(argv.begin(), argv.end(), is_assignment);
     argv.insert(program, {"/usr/bin/setpriv", "--reuid=65533", "--regid=65533", "--clear-groups"});
     const outcome o = run_program(argv, dir.path().string(), "1 3 x 3");
     EXPECT_EQ(o.status, 1);

@@ -16,9 +16,13 @@ bool output_is_terminal();
 // Writes the text to standard error if it can be written now, without
 // waiting for a reader: false when it would have to wait, or when standard
 // error is closed or broken. A broken pipe never raises SIGPIPE here. The
-// text goes to the system in one call, with no buffer of the C runtime
+// text goes to the system at once, with no buffer of the C runtime
 // between; on Windows, each LF is written as CR LF, as the runtime's text
 // mode writes it.
 bool write_now(std::string_view text);
+// Whether write_now may wait all the same: where standard error does not
+// tell its room (a Windows pipe), a write is made and waits while it is
+// full.
+bool error_may_wait();
 
 } // namespace casegen::console

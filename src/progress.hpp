@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -73,25 +74,17 @@ public:
     // is written.
     std::unique_lock<std::mutex> before_report();
 
-private:
-    void stop();
-    // "N bytes (X MB) written, T s, R MB/s": the bytes so far, and their rate.
-    std::string tally() const;
-    // The text that puts the line in place of the one shown.
-    std::string over(const std::string& line, bool last) const;
-    void clear();
+    // What the thread shares with the run. Held by both, since a thread
+    // caught in a write that waits is left to end with the process.
+    struct line;
 
-    const char* verb_;
-    std::int64_t cases_;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    const bool terminal_;      // standard error is one: the line is cleared before other text
-    const bool report_shares_; // standard output is one too
-    std::size_t width_ = 0;    // of the longest line shown, to be covered when rewritten
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    bool writing_ = false; // the thread is writing a line, without the lock
+private:
+    // Whether the thread stopped; false when it was left in its write.
+    bool stop();
+
+    std::shared_ptr<line> line_;
     std::thread thread_;
+    bool left_ = false; // the thread was left in its write
 };
 
 } // namespace casegen::progress

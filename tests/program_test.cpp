@@ -1903,9 +1903,6 @@ class ProgressToABadStandardError : public build_and_row<error_end> {};
 TEST_P(ProgressToABadStandardError, NeitherHoldsNorEndsTheRun)
 {
     const error_end& e = std::get<1>(GetParam());
-    if (e.error == error_pipe::full && !build().posix)
-        GTEST_SKIP() << "under wine, standard error is a Unix pipe whose room a Windows "
-                        "program cannot see (on Windows it can)";
     conditions how;
     how.error = e.error;
     for (const bool checking : {false, true}) {

@@ -15,6 +15,8 @@ bool error_is_terminal() { return ::isatty(2) == 1; }
 
 bool output_is_terminal() { return ::isatty(1) == 1; }
 
+bool error_may_wait() { return false; }
+
 bool write_now(std::string_view text)
 {
     // A pipe or a terminal says whether there is room; a line is far below

@@ -1,14 +1,15 @@
 // Standard error written at once on Windows: straight to its handle, since
 // the C runtime buffers standard error that is not a console, so that a
 // file or a pipe would see the lines only at the end, and none of them
-// after Ctrl-C.
+// after Ctrl-C. A console and a file never keep a write waiting; a pipe
+// that nobody reads does.
 
 #include "console.hpp"
 
+#include <cstdint>
 #include <io.h>
 #include <string>
 #include <windows.h>
-#include <winternl.h>
 
 namespace casegen::console {
 
@@ -31,36 +32,19 @@ bool is_console(int fd)
     return h != nullptr && GetConsoleMode(h, &mode) != 0;
 }
 
-// The room left in a pipe, where the system tells it: the write quota that
-// is still free. Not every pipe tells (wine's, over a Unix pipe, does not):
-// then a write is made and may wait.
-struct pipe_local_information {
-    ULONG type, configuration, maximum_instances, current_instances, inbound_quota,
-        read_data_available, outbound_quota, write_quota_available, state, end;
-};
-constexpr auto pipe_local_information_class = static_cast<FILE_INFORMATION_CLASS>(24);
-
-bool has_no_room(HANDLE h, std::size_t n)
-{
-    if (GetFileType(h) != FILE_TYPE_PIPE)
-        return false;
-    using query = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
-    static const auto query_file = reinterpret_cast<query>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
-    if (query_file == nullptr)
-        return false;
-    pipe_local_information info = {};
-    IO_STATUS_BLOCK status = {};
-    if (query_file(h, &status, &info, sizeof info, pipe_local_information_class) < 0)
-        return false;
-    return info.write_quota_available < n;
-}
-
 } // namespace
 
 bool error_is_terminal() { return is_console(2); }
 
 bool output_is_terminal() { return is_console(1); }
+
+// A pipe tells its room only as a write quota that a reader's pending read
+// takes from too, so that a pipe being read would seem full.
+bool error_may_wait()
+{
+    const HANDLE h = standard(2);
+    return h != nullptr && GetFileType(h) == FILE_TYPE_PIPE;
+}
 
 bool write_now(std::string_view text)
 {
@@ -73,8 +57,6 @@ bool write_now(std::string_view text)
             lines += '\r';
         lines += c;
     }
-    if (has_no_room(h, lines.size()))
-        return false;
     std::string_view left = lines;
     while (!left.empty()) {
         DWORD n = 0;

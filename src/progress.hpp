@@ -74,11 +74,11 @@ public:
     // is written.
     std::unique_lock<std::mutex> before_report();
 
+private:
     // What the thread shares with the run. Held by both, since a thread
     // caught in a write that waits is left to end with the process.
     struct line;
 
-private:
     // Whether the thread stopped; false when it was left in its write.
     bool stop();
 

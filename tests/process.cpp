@@ -66,6 +66,11 @@ process::process(const std::vector<std::string>& argv, const std::string& dir,
         ::close(err[0]);
         err[0] = -1;
     }
+    if (!how.error_file.empty()) {
+        ::close(err[1]);
+        err[1] = ::open(how.error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        must(err[1] >= 0, "open the file for standard error");
+    }
     int terminal = -1;
     if (how.terminal) {
         // The program's end of a new pseudo-terminal, its line discipline

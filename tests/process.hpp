@@ -24,6 +24,7 @@ struct conditions {
     bool nonblocking_input = false;        // O_NONBLOCK on its end of the pipe
     std::vector<int> ignored;              // signals it starts with ignored
     error_pipe error = error_pipe::read;
+    std::string error_file; // when not empty, standard error goes to this file instead
     // Standard output and error on one pseudo-terminal, in raw mode so that
     // its bytes are the program's own; what it shows is the outcome's
     // output.

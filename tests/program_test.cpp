@@ -1927,21 +1927,66 @@ INSTANTIATE_TEST_SUITE_P(Builds, ProgressToABadStandardError,
                                           testing::ValuesIn(error_ends)),
                          build_and_row_name<ProgressToABadStandardError::ParamType>);
 
-TEST_P(Casegen, ShowsProgressThroughAPipeBeforeTheRunEnds)
+// Line by line as it comes, on Windows too, where the C runtime would keep
+// standard error to a file (or a pipe) until the end, and lose it to Ctrl-C.
+struct progress_place {
+    const char* name;
+    bool file;
+};
+
+void PrintTo(const progress_place& p, std::ostream* os) { *os << p.name; }
+
+const progress_place progress_places[] = {{"ThroughAPipe", false}, {"IntoAFile", true}};
+
+class ProgressShown : public build_and_row<progress_place> {};
+
+TEST_P(ProgressShown, BeforeTheRunEnds)
 {
-    // Line by line as it comes, on Windows too, where the C runtime would
-    // keep standard error to a pipe until the end.
-    auto argv = GetParam().command;
+    const progress_place& at = std::get<1>(GetParam());
+    auto argv = build().command;
     argv.emplace_back("--progress");
-    process p(argv, dir.path().string());
+    scratch elsewhere;
+    conditions how;
+    if (at.file)
+        how.error_file = elsewhere.file("error");
+    process p(argv, dir.path().string(), how);
     p.send("1\n");
-    EXPECT_NE(p.read_error_until("case 1 of 3: ").find(") written, "), std::string::npos);
+    const std::string line = "case 1 of 3: ";
+    std::string first;
+    if (at.file) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(process::deadline_seconds);
+        while ((first = elsewhere.read("error")).find(line) == std::string::npos) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "no progress line in the file while the run waits for a size";
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    } else {
+        first = p.read_error_until(line);
+    }
+    // Seen as it is written: the first line alone, or a few more where the
+    // machine kept the test from looking, and not a buffer's worth at once.
+    std::size_t lines = 0;
+    for (std::size_t k = first.find(line); k != std::string::npos; k = first.find(line, k + 1))
+        ++lines;
+    EXPECT_LT(lines, 10u) << first;
+    EXPECT_NE(first.find(") written, "), std::string::npos) << first;
     p.send("3 3 3\n");
     const outcome o = p.finish();
     EXPECT_EQ(o.status, 0);
     EXPECT_TRUE(same_files(dir.contents(), expected(1, {3, 3, 3})));
-    EXPECT_EQ(last_line(o.error).rfind("6 files, ", 0), 0u) << o.error;
+    std::string error = at.file ? elsewhere.read("error") : o.error;
+    // A Windows program ends its lines in a file with CR LF, as the
+    // process helper takes them from a pipe.
+    for (std::size_t crlf; (crlf = error.find("\r\n")) != std::string::npos;)
+        error.erase(crlf, 1);
+    EXPECT_EQ(last_line(error).rfind("6 files, ", 0), 0u) << error;
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, ProgressShown,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(progress_places)),
+                         build_and_row_name<ProgressShown::ParamType>);
 
 // What a terminal shows of the text written to it: a carriage return goes
 // back to the start of the line, and what follows overwrites it; a line

@@ -12,9 +12,6 @@
 
 namespace casegen::progress {
 
-namespace {
-
-// dd's units: powers of 1000, one decimal.
 std::string amount(double bytes, const char* per)
 {
     const char* units[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
@@ -25,6 +22,8 @@ std::string amount(double bytes, const char* per)
     (void)std::snprintf(s, sizeof s, u == 0 ? "%.0f %s%s" : "%.1f %s%s", bytes, units[u], per);
     return s;
 }
+
+namespace {
 
 std::string seconds(double s)
 {

@@ -47,6 +47,10 @@ private:
     sink* to_ = nullptr;
 };
 
+// A count of bytes in dd's units, powers of 1000 with one decimal ("1.7
+// GB"), then `per` ("/s").
+std::string amount(double bytes, const char* per);
+
 inline void at_case(std::int64_t i) { done.case_number.store(i, std::memory_order_relaxed); }
 
 using thread_start = std::function<std::thread(std::function<void()>)>;

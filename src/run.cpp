@@ -12,8 +12,10 @@
 #include "quote.hpp"
 #include "random_text.hpp"
 #include "reader.hpp"
+#include "room.hpp"
 #include "signals.hpp"
 #include "sink.hpp"
+#include "stale.hpp"
 #include "system.hpp"
 #include "writer.hpp"
 
@@ -24,6 +26,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace casegen {
 
@@ -77,6 +80,9 @@ struct destination {
     // The other line break is told once a check, on the first file it
     // applies to: a set that holds it holds it in every file.
     bool hinted = false;
+    const case_names* names = nullptr;
+    const room* space = nullptr; // null when checking
+    std::int64_t last = 0;       // the set's last case
 };
 
 using pending::part;
@@ -187,12 +193,14 @@ void line(writer& out, std::int64_t v, std::string_view newline)
 void write_case(std::int64_t i, family kind, input& in, draws& d, destination& to,
                 std::string_view newline)
 {
-    pending::name(i);
+    pending::name(i, *to.names);
     progress::at_case(i);
     // The file exists before its size is read, so an operator at a terminal
     // is asked for each size when its case comes up.
     begin_file(to, part::input);
     const std::int64_t m = read_case_size(in, i);
+    if (to.space != nullptr)
+        to.space->hold(i, bytes_of(kind, m, d, newline));
     line(to.out, m, newline);
     write_values(kind, m, d, to.out);
     end_file(to, part::input);
@@ -210,6 +218,8 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
     progress::done.bytes = 0;
     progress::at_case(0);
     const std::int64_t n = read_family_count(in);
+    to.names = &how.names;
+    to.last = n > 0 ? 3 * n : 0;
     if (n <= 0)
         return;
 
@@ -258,6 +268,26 @@ std::string clean_up_after_failure(writer& out, output_file& to)
     return left;
 }
 
+// A run never removes them: they may be another set's, kept on purpose.
+// Not being able to look is told too, so that they never pass unseen.
+void tell_stale_cases(const case_names& names, std::int64_t last)
+{
+    std::string told;
+    try {
+        const std::vector<stale_file> stale = stale_files(names, last);
+        if (stale.empty())
+            return;
+        const std::string cases = case_ranges(stale);
+        told = "casegen: files of case" +
+            std::string(cases.find_first_of("-,") == std::string::npos ? " " : "s ") + cases +
+            " stand beside this set, which ends at case " + std::string(decimal(last).view()) +
+            "\n";
+    } catch (const failure& e) {
+        told = std::string("casegen: ") + e.what() + "\n";
+    }
+    (void)std::fputs(told.c_str(), stderr);
+}
+
 } // namespace
 
 bool run(int input, std::string_view newline, const run_options& how)
@@ -272,7 +302,9 @@ bool run(int input, std::string_view newline, const run_options& how)
         return false;
     on_interruption(pending::remove);
     output_file file;
+    const room space(how.names.input.directory());
     destination to{out, &file, nullptr};
+    to.space = &space;
     try {
         generate(input, newline, how, to);
     } catch (const failure& e) {
@@ -287,6 +319,7 @@ bool run(int input, std::string_view newline, const run_options& how)
         (void)clean_up_after_failure(out, file);
         throw;
     }
+    tell_stale_cases(how.names, to.last);
     return true;
 }
 
@@ -298,6 +331,10 @@ std::optional<std::uint64_t> check(int input, std::string_view newline, const ru
     comparison against;
     destination to{out, nullptr, &against};
     generate(input, newline, how, to);
+    for (const stale_file& f : stale_files(how.names, to.last)) {
+        (void)std::fputs((f.name + ": not in the set\n").c_str(), stdout);
+        ++to.differing;
+    }
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
         throw system_failure("cannot write the report");
     return to.differing;

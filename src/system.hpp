@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace casegen::sys {
@@ -53,6 +54,22 @@ std::intptr_t handle(int fd);
 // or something else stands at the name), -1 when it stays. Safe in a signal
 // handler or, on Windows, the control handler's thread.
 int remove_own(const char* name, std::intptr_t handle);
+
+// Whether a character of a name ends a directory's name: '/', and on Windows
+// '\\' too.
+bool is_separator(char c);
+// A character of a name as the file system compares it: on Windows, case is
+// not told apart; elsewhere it is.
+char folded(char c);
+// The bytes that an unprivileged program may still write to the file system
+// that holds the directory.
+int free_space(const char* directory, std::uint64_t& bytes);
+// The largest file this process may write (RLIMIT_FSIZE), in bytes: the
+// largest value when there is no limit.
+int file_size_limit(std::uint64_t& bytes);
+// Calls `each` with the name of every entry of the directory, "." and ".."
+// left out, in no order.
+int list_directory(const char* directory, const std::function<void(const char*)>& each);
 
 // Makes the directory the working directory.
 int change_directory(const char* name);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <direct.h>
 #include <malloc.h>
+#include <string>
 #include <thread>
 #include <windows.h>
 
@@ -194,6 +195,48 @@ int remove_own(const char* name, std::intptr_t handle)
 }
 
 int change_directory(const char* name) { return ::_chdir(name); }
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The ASCII letters, as NTFS and FAT compare them; other bytes are left as
+// they are, so a name may only seem to differ from another.
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int free_space(const char* directory, std::uint64_t& bytes)
+{
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExA(directory, &available, nullptr, nullptr))
+        return failed();
+    bytes = available.QuadPart;
+    return 0;
+}
+
+// Windows sets no limit on a file's size beyond its file system's own.
+int file_size_limit(std::uint64_t& bytes)
+{
+    bytes = UINT64_MAX;
+    return 0;
+}
+
+int list_directory(const char* directory, const std::function<void(const char*)>& each)
+{
+    const std::string all = std::string(directory) + "\\*";
+    WIN32_FIND_DATAA entry;
+    const HANDLE h = FindFirstFileA(all.c_str(), &entry);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : failed();
+    DWORD error = NO_ERROR;
+    do {
+        if (std::strcmp(entry.cFileName, ".") != 0 && std::strcmp(entry.cFileName, "..") != 0)
+            each(entry.cFileName);
+    } while (FindNextFileA(h, &entry));
+    error = GetLastError();
+    (void)FindClose(h);
+    if (error == ERROR_NO_MORE_FILES)
+        return 0;
+    errno = errno_of(error);
+    return -1;
+}
 
 // The C runtime finds a standard handle that is not open at its start and
 // writes nothing through it after, whatever file later takes its value.

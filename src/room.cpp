@@ -64,8 +64,7 @@ case_bytes bytes_of(family kind, std::int64_t m, const draws& d, std::string_vie
         draws ahead = d;
         const std::int64_t k = ahead.next() % m + 1;
         const byte_count rest = token(m / 2 + 1);
-        b.input = b.input +
-            (k < m ? times(rest, copies - 1) + token(m) : times(rest, copies));
+        b.input = b.input + (k < m ? times(rest, copies - 1) + token(m) : times(rest, copies));
         break;
     }
     }
@@ -82,8 +81,8 @@ void room::hold(std::int64_t i, const case_bytes& need) const
 {
     const bool over_limit = need.input.exact > file_limit_;
     std::uint64_t free = most;
-    const bool over_free = sys::free_space(directory_.c_str(), free) == 0 &&
-        (need.input + need.answer).exact > free;
+    const bool over_free =
+        sys::free_space(directory_.c_str(), free) == 0 && (need.input + need.answer).exact > free;
     // The tighter of the two is told, where both refuse.
     if (over_limit && (!over_free || file_limit_ <= free))
         throw failure(needs(i, need, need.input) + "; the file-size limit is " +

@@ -39,8 +39,8 @@ constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
 TEST(Names, ReadBackTheCaseNumberOfEachNameTheyGive)
 {
     for (const char* text : {".%d.in", "%d.ans", "%02d.in", "%019d", "data/secret/%d.in", "%%%d%%"})
-        for (std::int64_t i : {std::int64_t{1}, std::int64_t{9}, std::int64_t{10},
-                               std::int64_t{99}, std::int64_t{12345}, largest}) {
+        for (std::int64_t i : {std::int64_t{1}, std::int64_t{9}, std::int64_t{10}, std::int64_t{99},
+                               std::int64_t{12345}, largest}) {
             const name_pattern p = pattern_of(text);
             const std::string name = name_of(p, i);
             const std::string file = name.substr(name.find_last_of('/') + 1);
@@ -153,8 +153,7 @@ TEST_P(CaseBytes, AreThoseTheCaseWrites)
             write_values(kind, m, after, out, 0, plain_start);
             out.finish();
             EXPECT_EQ(need.least, kind == family::random);
-            EXPECT_EQ(need.answer.exact,
-                      std::to_string(answer(kind, m)).size() + newline.size());
+            EXPECT_EQ(need.answer.exact, std::to_string(answer(kind, m)).size() + newline.size());
             if (need.least && m > 1)
                 EXPECT_LE(need.input.exact, to.taken);
             else

@@ -970,8 +970,9 @@ TEST_P(GiantCase, IsRefusedBeforeItsFirstByte)
     how.file_size_limit = 3ul << 20;
     outcome o = run_program(build().command, dir.path().string(), g.input, how);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.error, "casegen: case " + std::to_string(g.failing) + " needs " + g.needs +
-                           "; the file-size limit is 3.1 MB\n");
+    EXPECT_EQ(o.error,
+              "casegen: case " + std::to_string(g.failing) + " needs " + g.needs +
+                  "; the file-size limit is 3.1 MB\n");
     EXPECT_TRUE(same_files(dir.contents(), expected(1, {1, 1, 1}, g.failing - 1)));
 }
 
@@ -1330,8 +1331,7 @@ TEST_P(NoRoom, IsRefusedBeforeTheCaseIsWritten)
     EXPECT_EQ(o.error, "casegen: " + r.message + "\n");
     files left;
     for (const auto& e : std::filesystem::directory_iterator(dir.path() / "full"))
-        left["." + e.path().filename().string()] =
-            dir.read("full/" + e.path().filename().string());
+        left["." + e.path().filename().string()] = dir.read("full/" + e.path().filename().string());
     std::istringstream in(r.input);
     std::int64_t n;
     std::vector<std::int64_t> sizes(3);
@@ -1374,7 +1374,11 @@ const fit fits[] = {
     {"RandomAtItsLeast", {3, 1000, 3}, 2, true, 0, "casegen: cannot write .2.in: File too large"},
     {"RandomUnderItsLeast", {3, 1000, 3}, 2, true, 1, "casegen: case 2 needs at least 2.0 kB;"},
     // Far under: the limit that once stopped this case in its first block.
-    {"ChunkedRandomFarUnderItsLeast", {3, chunked, 3}, 2, true, -1,
+    {"ChunkedRandomFarUnderItsLeast",
+     {3, chunked, 3},
+     2,
+     true,
+     -1,
      "casegen: case 2 needs at least 4.4 MB; the file-size limit is 1.0 kB"},
 };
 
@@ -1391,8 +1395,7 @@ TEST_P(FileSizeLimit, RefusesACaseThatCannotFitBeforeItsFirstByte)
     const std::int64_t m = f.sizes.at(static_cast<std::size_t>(f.at - 1));
     const std::string header = std::to_string(m) + nl();
     const unsigned long size =
-        f.least ? header.size() + 2 * static_cast<unsigned long>(m)
-                : all.at(input_file).size();
+        f.least ? header.size() + 2 * static_cast<unsigned long>(m) : all.at(input_file).size();
     conditions how;
     how.file_size_limit = f.below < 0 ? 1000 : size - static_cast<unsigned long>(f.below);
     std::string input = "1";
@@ -1751,21 +1754,24 @@ std::string padded(std::int64_t i, std::size_t width)
 
 const naming namings[] = {
     {"Original", "--names=.%d.in,.%d.out", "",
-     [](std::int64_t i, bool answer) { return "." + std::to_string(i) + (answer ? ".out" : ".in"); },
+     [](std::int64_t i, bool answer) {
+         return "." + std::to_string(i) + (answer ? ".out" : ".in");
+     },
      ".013.in"},
     {"JudgeAnswers", "--names=%d.in,%d.ans", "",
      [](std::int64_t i, bool answer) { return std::to_string(i) + (answer ? ".ans" : ".in"); },
      "013.in"},
     {"ZeroPadded", "--names=%02d.in,%02d.out", "",
-     [](std::int64_t i, bool answer) { return padded(i, 2) + (answer ? ".out" : ".in"); },
-     "4.in"},
+     [](std::int64_t i, bool answer) { return padded(i, 2) + (answer ? ".out" : ".in"); }, "4.in"},
     {"InADirectory", "--names=data/secret/%d.in,data/secret/%d.ans", "data/secret",
      [](std::int64_t i, bool answer) {
          return "data/secret/" + std::to_string(i) + (answer ? ".ans" : ".in");
      },
      "data/secret/13.out"},
     {"WithAPercentSign", "--names=%%%d.in,%%%d.out", "",
-     [](std::int64_t i, bool answer) { return "%" + std::to_string(i) + (answer ? ".out" : ".in"); },
+     [](std::int64_t i, bool answer) {
+         return "%" + std::to_string(i) + (answer ? ".out" : ".in");
+     },
      "%%4.in"},
 };
 
@@ -1827,7 +1833,8 @@ TEST_P(NamesAskedFor, TellsTheCasesOfALargerSetThatStayAndLeavesThem)
     // status unchanged; it removes none.
     const outcome o = run("1 7 8 9", {names.option});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.error, "casegen: files of cases 4-12 stand beside this set, which ends at case 3\n");
+    EXPECT_EQ(o.error,
+              "casegen: files of cases 4-12 stand beside this set, which ends at case 3\n");
     EXPECT_EQ(o.output, "");
     files now = before;
     for (const auto& [file, bytes] : renamed(1, {7, 8, 9}))

@@ -147,7 +147,8 @@ int file_size_limit(std::uint64_t& bytes)
     rlimit limit;
     if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
         return -1;
-    bytes = limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(limit.rlim_cur);
+    bytes =
+        limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(limit.rlim_cur);
     return 0;
 }
 

@@ -129,7 +129,9 @@ plain_pattern plain(const name_pattern& p)
         q.before += s + '/';
     for (char c : std::string_view(p.before).substr(dir_end))
         q.before += sys::folded(c);
-    for (char c : p.after)
+    // What the file system drops from a name's end is no part of the name.
+    const std::size_t kept = sys::kept_length(p.after.data(), p.after.size());
+    for (char c : std::string_view(p.after).substr(0, kept))
         q.after += sys::folded(c);
     return q;
 }

@@ -61,6 +61,9 @@ bool is_separator(char c);
 // A character of a name as the file system compares it: on Windows, case is
 // not told apart; elsewhere it is.
 char folded(char c);
+// How many of a name's characters the file system keeps: Windows drops its
+// trailing dots and spaces ("1.in." opens "1.in"); elsewhere all of them.
+std::size_t kept_length(const char* name, std::size_t n);
 // The bytes that an unprivileged program may still write to the file system
 // that holds the directory.
 int free_space(const char* directory, std::uint64_t& bytes);

@@ -109,8 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CaseRanges, RunTogetherTheCasesThatFollowOneAnother)
 {
-    const auto of = [](std::vector<std::int64_t> cases) {
+    const auto of = [](const std::vector<std::int64_t>& cases) {
         std::vector<stale_file> files;
+        files.reserve(cases.size());
         for (std::int64_t i : cases)
             files.push_back({i, false, ""});
         return case_ranges(files);

@@ -1871,6 +1871,29 @@ INSTANTIATE_TEST_SUITE_P(Builds, NamesAskedFor,
                          testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(namings)),
                          build_and_row_name<NamesAskedFor::ParamType>);
 
+TEST_P(Casegen, RefusesNamesThatTheFileSystemOpensAsOne)
+{
+    // Windows drops a name's trailing dots and spaces and tells no case
+    // apart: there, each pair names one file; elsewhere, two.
+    for (const char* names :
+         {"--names=%d.in,%d.in.", "--names=%d.in,%d.in ", "--names=%d.in,%d.IN"}) {
+        SCOPED_TRACE(names);
+        scratch here;
+        auto argv = build().command;
+        argv.emplace_back(names);
+        const outcome o = run_program(argv, here.path().string(), "1 3 3 3");
+        if (build().posix) {
+            expect_success(o);
+            EXPECT_EQ(here.contents().size(), 6u);
+        } else {
+            EXPECT_EQ(o.status, 2);
+            EXPECT_NE(o.error.find("the two patterns could name the same file"), std::string::npos)
+                << o.error;
+            EXPECT_EQ(here.contents(), files{});
+        }
+    }
+}
+
 TEST_P(Casegen, WritesAndChecksInTheDirectoryGiven)
 {
     // The sizes file is named from where the command is given, not from -C.

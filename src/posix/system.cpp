@@ -129,6 +129,8 @@ bool is_separator(char c) { return c == '/'; }
 
 char folded(char c) { return c; }
 
+std::size_t kept_length(const char* /*name*/, std::size_t n) { return n; }
+
 int free_space(const char* directory, std::uint64_t& bytes)
 {
     struct statvfs fs;

@@ -202,6 +202,13 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 // they are, so a name may only seem to differ from another.
 char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+std::size_t kept_length(const char* name, std::size_t n)
+{
+    while (n > 0 && (name[n - 1] == '.' || name[n - 1] == ' '))
+        --n;
+    return n;
+}
+
 int free_space(const char* directory, std::uint64_t& bytes)
 {
     ULARGE_INTEGER available;

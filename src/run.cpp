@@ -268,8 +268,9 @@ std::string clean_up_after_failure(writer& out, output_file& to)
     return left;
 }
 
-// A run never removes them: they may be another set's, kept on purpose.
-// Not being able to look is told too, so that they never pass unseen.
+// The files of cases beyond the set, told in one line. A run never removes
+// them: they may be another set, kept on purpose. Not being able to look is
+// told too, so that they never pass unseen.
 void tell_stale_cases(const case_names& names, std::int64_t last)
 {
     std::string told;

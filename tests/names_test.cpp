@@ -151,7 +151,7 @@ TEST_P(CaseBytes, AreThoseTheCaseWrites)
             out.start(to);
             out.put(std::to_string(m));
             out.put(newline);
-            write_values(kind, m, after, out, 0, plain_start);
+            write_values(kind, m, after, out);
             out.finish();
             EXPECT_EQ(need.least, kind == family::random);
             EXPECT_EQ(need.answer.exact, std::to_string(answer(kind, m)).size() + newline.size());

@@ -1,7 +1,9 @@
 // The entry point: the command line, the mode it asks for, and the one report of a failure.
 
 #include "failure.hpp"
+#include "names.hpp"
 #include "quote.hpp"
+#include "random_text.hpp"
 #include "run.hpp"
 #include "signals.hpp"
 #include "system.hpp"
@@ -37,6 +39,7 @@ struct settings {
     mode how = mode::write;
     std::string_view newline = std::string_view(CASEGEN_NEWLINE_NAME) == "crlf" ? "\r\n" : "\n";
     bool progress = false;
+    casegen::case_names names;
     std::vector<const char*> directories; // each taken from the one before, as make takes -C
     const char* input = nullptr;          // null or "-": standard input
 };
@@ -59,6 +62,9 @@ const char help[] =
     "                           differs in a line on standard output\n"
     "  -C, --directory=DIR    write or check the files in DIR; FILE is still named\n"
     "                           from the working directory\n"
+    "      --names=IN,OUT     name case N's files by the patterns IN and OUT, each\n"
+    "                           with %d (or %0Nd, zero-padded) for N, such as\n"
+    "                           %d.in,%d.ans (the original's: .%d.in,.%d.out)\n"
     "      --newline=TYPE     end lines with TYPE: lf, or crlf as the original\n"
     "                           program did (this build: " CASEGEN_NEWLINE_NAME ")\n"
     "      --progress         tell how far it is on standard error\n"
@@ -98,11 +104,13 @@ int parse(int argc, char** argv, settings& s)
         progress_option,
         help_option,
         version_option,
+        names_option,
         directory_option = 'C'
     };
     static const option options[] = {{"check", no_argument, nullptr, check_option},
                                      {"directory", required_argument, nullptr, directory_option},
                                      {"newline", required_argument, nullptr, newline_option},
+                                     {"names", required_argument, nullptr, names_option},
                                      {"progress", no_argument, nullptr, progress_option},
                                      {"help", no_argument, nullptr, help_option},
                                      {"version", no_argument, nullptr, version_option},
@@ -136,6 +144,11 @@ int parse(int argc, char** argv, settings& s)
             break;
         case progress_option:
             s.progress = true;
+            break;
+        case names_option:
+            if (const std::string why = casegen::parse_names(optarg, s.names); !why.empty())
+                return usage_error("invalid argument " + casegen::quoted(optarg) +
+                                   " for '--names': " + why);
             break;
         case help_option:
             s.how = mode::help;
@@ -216,11 +229,14 @@ template <typename work> int reported(const work& mode_work, int failed)
 // named from where the command was given, as the user sees it.
 int open_input(const settings& s)
 {
+    // A path that cannot be taken is told first: a FIFO named as the sizes
+    // file would hold the open until a writer came.
+    (void)casegen::random_text::chosen();
     if (s.input == nullptr || std::string_view(s.input) == "-")
         return 0;
     const int fd = casegen::sys::open_input(s.input);
     if (fd < 0)
-        throw casegen::system_failure("cannot open ", casegen::quoted(s.input));
+        throw casegen::system_failure("cannot open ", casegen::quoted_name(s.input));
     return fd;
 }
 
@@ -228,13 +244,13 @@ void enter_directories(const settings& s)
 {
     for (const char* dir : s.directories)
         if (casegen::sys::change_directory(dir) != 0)
-            throw casegen::system_failure("cannot change to directory ", casegen::quoted(dir));
+            throw casegen::system_failure("cannot change to directory ", casegen::quoted_name(dir));
 }
 
 casegen::run_options options_of(const settings& s)
 {
     const bool named = s.input != nullptr;
-    return {named ? std::string_view(s.input) : std::string_view("-"), s.progress};
+    return {named ? std::string_view(s.input) : std::string_view("-"), s.progress, s.names};
 }
 
 int write_files(const settings& s)

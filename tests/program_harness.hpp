@@ -1,0 +1,200 @@
+// The harness of the tests that run the built program: the builds under
+// test, a fresh directory for each test, and the model's files to compare.
+
+#pragma once
+
+#include "process.hpp"
+#include "reference.hpp"
+#include "scratch.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+struct program {
+    const char* name;
+    std::vector<std::string> command; // empty when this build is not available
+    std::string newline;
+    bool posix;  // POSIX signals, file-size limits, symbolic links and /dev/full work for it
+    bool native; // runs on this machine without an emulator, so its memory can be limited
+    const char* missing; // why it is not available
+    const char* verdict; // a file that, where it exists, says why it cannot run after all
+    std::vector<std::string> probe;  // started as the program is, prints the path it takes
+    const char* path;                // what the probe must print, when there is one
+    std::vector<std::string> holder; // started as the program is, holds a file open
+    std::vector<std::string> cores;  // started as the program is, prints its usable cores
+};
+
+inline void PrintTo(const program& p, std::ostream* os) { *os << p.name; }
+
+const std::vector<program> programs = {
+#include PROGRAMS
+};
+
+using files = std::map<std::string, std::string>;
+
+// The programs under test are built as this test is.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool under_address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool under_address_sanitizer = true;
+#else
+constexpr bool under_address_sanitizer = false;
+#endif
+#else
+constexpr bool under_address_sanitizer = false;
+#endif
+
+// The build under test comes from the parameter, alone or with others.
+class casegen_base : public testing::Test {
+protected:
+    virtual const program& build() const = 0;
+
+    void SetUp() override
+    {
+        if (build().command.empty())
+            GTEST_SKIP() << build().missing;
+        if (*build().verdict != '\0') {
+            std::ifstream why(build().verdict);
+            std::string reason;
+            if (std::getline(why, reason))
+                GTEST_SKIP() << reason;
+        }
+        if (!build().probe.empty()) {
+            const outcome o = probe();
+            // A row that forces a path this processor lacks has nothing to run.
+            if (o.status == 1 &&
+                o.error.find("this processor lacks that path") != std::string::npos)
+                GTEST_SKIP() << o.error;
+            if (*build().path != '\0') {
+                ASSERT_EQ(first_line(o.output), build().path)
+                    << build().name << " does not take the path it names: " << o.error;
+            }
+        }
+    }
+
+    // Whether the row forces a path narrower than its build's own.
+    bool forces_path() const
+    {
+        return std::any_of(build().command.begin(), build().command.end(), [](const auto& word) {
+            return word.starts_with("CASEGEN_FORCE_IMPLEMENTATION=");
+        });
+    }
+
+    // The probe's answer: the path a run takes, or with --paths the build's.
+    outcome probe(const std::vector<std::string>& args = {}) const
+    {
+        auto argv = build().probe;
+        argv.insert(argv.end(), args.begin(), args.end());
+        scratch here;
+        return run_program(argv, here.path().string(), "");
+    }
+
+    // A line of output without its line break, LF or CR LF.
+    static std::string first_line(const std::string& text)
+    {
+        std::string line = text.substr(0, text.find('\n'));
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return line;
+    }
+
+    const std::string& nl() const { return build().newline; }
+
+    outcome run(const std::string& input, const std::vector<std::string>& args = {})
+    {
+        auto argv = build().command;
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(argv, dir.path().string(), input);
+    }
+
+    std::vector<std::string> check_command() const
+    {
+        auto argv = build().command;
+        argv.emplace_back("--check");
+        return argv;
+    }
+
+    // The files of the first `cases` cases of a run, from the model.
+    files expected(std::int64_t n, const std::vector<std::int64_t>& sizes,
+                   std::int64_t cases = -1) const
+    {
+        files all = reference::files(n, sizes, nl());
+        if (cases >= 0)
+            std::erase_if(all,
+                          [&](const auto& f) { return std::stoll(f.first.substr(1)) > cases; });
+        return all;
+    }
+
+    static void expect_success(const outcome& o)
+    {
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.error, "");
+        EXPECT_EQ(o.output, "");
+    }
+
+    // One diagnostic line that starts as given, and exit status 1.
+    static void expect_failure(const outcome& o, const std::string& start)
+    {
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.error.rfind(start, 0), 0u) << o.error;
+        EXPECT_EQ(std::count(o.error.begin(), o.error.end(), '\n'), 1) << o.error;
+        EXPECT_EQ(o.error.back(), '\n');
+        EXPECT_EQ(o.output, "");
+    }
+
+    scratch dir;
+};
+
+class Casegen : public casegen_base, public testing::WithParamInterface<program> {
+protected:
+    const program& build() const override { return GetParam(); }
+};
+
+// A table of rows run on every build: the build is the first of each pair.
+template <typename row>
+class build_and_row : public casegen_base,
+                      public testing::WithParamInterface<std::tuple<program, row>> {
+protected:
+    const program& build() const override { return std::get<0>(this->GetParam()); }
+};
+
+// Such a pair's name: the build's, then the row's.
+template <typename pair> std::string build_and_row_name(const testing::TestParamInfo<pair>& info)
+{
+    return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+}
+
+inline std::string join(const std::vector<std::int64_t>& v)
+{
+    std::ostringstream s;
+    for (auto x : v)
+        s << x << '\n';
+    return s.str();
+}
+
+// Waits until the file exists; false if it does not appear in time.
+inline bool appears(const std::filesystem::path& file)
+{
+    for (int k = 0; k < 3000; ++k) {
+        if (std::filesystem::exists(file))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+} // namespace

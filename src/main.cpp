@@ -6,6 +6,7 @@
 #include "signals.hpp"
 #include "system.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -62,7 +63,7 @@ const char help[] =
     "      --newline=TYPE     end lines with TYPE: lf, or crlf as the original\n"
     "                           program did (this build: " CASEGEN_NEWLINE_NAME ")\n"
     "      --progress         tell how far it is on standard error\n"
-    "      --help             display this help and exit\n"
+    "  -h, --help             display this help and exit\n"
     "      --version          output version information and exit\n"
     "\n"
     "Exit status: 0 when every file was written (with --check: every file\n"
@@ -83,6 +84,21 @@ int usage_error(const std::string& problem)
     return trouble;
 }
 
+// lf or crlf, in any case, as a user may type them.
+std::optional<std::string_view> newline_named(std::string_view name)
+{
+    const auto same = [](std::string_view a, std::string_view b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return (x >= 'A' && x <= 'Z' ? static_cast<char>(x - 'A' + 'a') : x) == y;
+        });
+    };
+    if (same(name, "lf"))
+        return "\n";
+    if (same(name, "crlf"))
+        return "\r\n";
+    return std::nullopt;
+}
+
 // What the command line asks for, or a usage error's status. An unknown
 // option or a second operand is an error, never ignored: a mistyped --check
 // must not fall through to a run that replaces the files it was to check.
@@ -98,7 +114,8 @@ int parse(int argc, char** argv, settings& s)
         progress_option,
         help_option,
         version_option,
-        directory_option = 'C'
+        directory_option = 'C',
+        short_help_option = 'h'
     };
     static const option options[] = {{"check", no_argument, nullptr, check_option},
                                      {"directory", required_argument, nullptr, directory_option},
@@ -117,7 +134,7 @@ int parse(int argc, char** argv, settings& s)
     // The messages are the program's own, the same on every platform; the
     // leading ':' tells a missing argument apart from an unknown option.
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, ":C:", options, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":C:h", options, nullptr)) != -1;) {
         switch (c) {
         case check_option:
             s.how = mode::check;
@@ -126,10 +143,8 @@ int parse(int argc, char** argv, settings& s)
             s.directories.push_back(optarg);
             break;
         case newline_option:
-            if (std::string_view(optarg) == "lf")
-                s.newline = "\n";
-            else if (std::string_view(optarg) == "crlf")
-                s.newline = "\r\n";
+            if (const auto newline = newline_named(optarg))
+                s.newline = *newline;
             else
                 return usage_error("invalid argument " + casegen::quoted(optarg) +
                                    " for '--newline' (lf or crlf)");
@@ -138,6 +153,7 @@ int parse(int argc, char** argv, settings& s)
             s.progress = true;
             break;
         case help_option:
+        case short_help_option:
             s.how = mode::help;
             return 0;
         case version_option:

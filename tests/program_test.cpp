@@ -169,6 +169,8 @@ void PrintTo(const telling& t, std::ostream* os) { *os << t.name; }
 const telling tellings[] = {
     {"Help", {"--help"}, false},
     {"HelpAbbreviated", {"--he"}, false},
+    {"HelpShort", {"-h"}, false},
+    {"HelpShortAfterAnOption", {"--progress", "-h", "--bogus"}, false},
     {"HelpBeforeCheck", {"--help", "--check"}, false},
     {"HelpBeforeAMistake", {"--help", "--bogus"}, false},
     {"HelpAmidOperands", {"-C", "missing", "--help", "a", "b"}, false},
@@ -1282,6 +1284,9 @@ struct newline_row {
 const newline_row newline_rows[] = {
     {"Lf", "--newline=lf", "\n", " (its line breaks are LF: try --newline=lf)"},
     {"Crlf", "--newline=crlf", "\r\n", " (its line breaks are CR LF: try --newline=crlf)"},
+    // As a user may type them.
+    {"CrlfUpper", "--newline=CRLF", "\r\n", " (its line breaks are CR LF: try --newline=crlf)"},
+    {"LfMixed", "--newline=Lf", "\n", " (its line breaks are LF: try --newline=lf)"},
 };
 
 void PrintTo(const newline_row& r, std::ostream* os) { *os << r.name; }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +41,8 @@ struct settings {
     bool progress = false;
     std::vector<const char*> directories; // each taken from the one before, as make takes -C
     const char* input = nullptr;          // null or "-": standard input
+
+    std::uint32_t seed = 1; // as srand() takes it
 };
 
 // The status of a command line that cannot be used, as of trouble in a
@@ -63,6 +66,8 @@ const char help[] =
     "      --newline=TYPE     end lines with TYPE: lf, or crlf as the original\n"
     "                           program did (this build: " CASEGEN_NEWLINE_NAME ")\n"
     "      --progress         tell how far it is on standard error\n"
+    "      --seed=N           draw as the original would have after srand(N),\n"
+    "                           N from 0 to 4294967295 (the original's: 1)\n"
     "  -h, --help             display this help and exit\n"
     "      --version          output version information and exit\n"
     "\n"
@@ -99,6 +104,17 @@ std::optional<std::string_view> newline_named(std::string_view name)
     return std::nullopt;
 }
 
+// A whole number of digits alone, no sign, no space, up to `most`.
+std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t most)
+{
+    std::uint64_t v = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, v);
+    if (text.empty() || stop != end || error != std::errc() || v > most)
+        return std::nullopt;
+    return v;
+}
+
 // What the command line asks for, or a usage error's status. An unknown
 // option or a second operand is an error, never ignored: a mistyped --check
 // must not fall through to a run that replaces the files it was to check.
@@ -114,6 +130,7 @@ int parse(int argc, char** argv, settings& s)
         progress_option,
         help_option,
         version_option,
+        seed_option,
         directory_option = 'C',
         short_help_option = 'h'
     };
@@ -121,6 +138,7 @@ int parse(int argc, char** argv, settings& s)
                                      {"directory", required_argument, nullptr, directory_option},
                                      {"newline", required_argument, nullptr, newline_option},
                                      {"progress", no_argument, nullptr, progress_option},
+                                     {"seed", required_argument, nullptr, seed_option},
                                      {"help", no_argument, nullptr, help_option},
                                      {"version", no_argument, nullptr, version_option},
                                      {nullptr, 0, nullptr, 0}};
@@ -148,6 +166,15 @@ int parse(int argc, char** argv, settings& s)
             else
                 return usage_error("invalid argument " + casegen::quoted(optarg) +
                                    " for '--newline' (lf or crlf)");
+            break;
+        case seed_option:
+            // srand() takes an unsigned int, 32 bits on the original's
+            // platform; a larger seed would be cut there, so none is taken.
+            if (const auto seed = whole_number(optarg, 0xFFFFFFFF))
+                s.seed = static_cast<std::uint32_t>(*seed);
+            else
+                return usage_error("invalid argument " + casegen::quoted(optarg) +
+                                   " for '--seed' (a whole number from 0 to 4294967295)");
             break;
         case progress_option:
             s.progress = true;
@@ -250,7 +277,7 @@ void enter_directories(const settings& s)
 casegen::run_options options_of(const settings& s)
 {
     const bool named = s.input != nullptr;
-    return {named ? std::string_view(s.input) : std::string_view("-"), s.progress};
+    return {named ? std::string_view(s.input) : std::string_view("-"), s.progress, s.seed};
 }
 
 int write_files(const settings& s)

@@ -207,7 +207,7 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
         if (how.progress)
             shown.emplace(to.check == nullptr ? "written" : "checked", 3 * n,
                           start_without_interrupts);
-        draws d;
+        draws d(how.seed);
         const unsigned workers = worker_count();
         const family in_order[] = {family::constant, family::random, family::single_peak};
         for (family kind : in_order)

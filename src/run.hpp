@@ -12,6 +12,7 @@ namespace casegen {
 struct run_options {
     std::string_view input_name = "-"; // the input's name in messages: a file's, or "-"
     bool progress = false;             // a line on standard error that tells how far it is
+    std::uint32_t seed = 1;            // of the draws, as srand() takes it; the original's is 1
 };
 
 // The generation run: reads the family count and the case sizes from the

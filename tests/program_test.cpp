@@ -131,6 +131,17 @@ const bad_line bad_lines[] = {
     {"DirectoryMissing", {"-C"}, "option requires an argument -- 'C'"},
     {"DirectoryMissingAbbreviated", {"--dir"}, "option '--directory' requires an argument"},
     {"NewlineUnknown", {"--newline=cr"}, "invalid argument 'cr' for '--newline' (lf or crlf)"},
+    {"SeedNegative",
+     {"--seed=-1"},
+     "invalid argument '-1' for '--seed' (a whole number from 0 to 4294967295)"},
+    // srand() takes 32 bits: a larger seed would be cut, not taken.
+    {"SeedBeyond32Bits",
+     {"--seed=4294967296"},
+     "invalid argument '4294967296' for '--seed' (a whole number from 0 to 4294967295)"},
+    {"SeedWithASign",
+     {"--seed=+7"},
+     "invalid argument '+7' for '--seed' (a whole number from 0 to 4294967295)"},
+    {"SeedMissing", {"--seed"}, "option '--seed' requires an argument"},
 };
 
 class BadCommandLine : public build_and_row<bad_line> {};

@@ -14,10 +14,12 @@
 #include <cstring>
 #include <exception>
 #include <getopt.h>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,7 +44,8 @@ struct settings {
     std::vector<const char*> directories; // each taken from the one before, as make takes -C
     const char* input = nullptr;          // null or "-": standard input
 
-    std::uint32_t seed = 1; // as srand() takes it
+    std::uint32_t seed = 1;                 // as srand() takes it
+    std::vector<casegen::case_range> cases; // empty: every case
 };
 
 // The status of a command line that cannot be used, as of trouble in a
@@ -63,6 +66,8 @@ const char help[] =
     "                           differs in a line on standard output\n"
     "  -C, --directory=DIR    write or check the files in DIR; FILE is still named\n"
     "                           from the working directory\n"
+    "      --cases=LIST       write or check only the cases listed, such as 4 or\n"
+    "                           4-6,9, as a whole run writes them\n"
     "      --newline=TYPE     end lines with TYPE: lf, or crlf as the original\n"
     "                           program did (this build: " CASEGEN_NEWLINE_NAME ")\n"
     "      --progress         tell how far it is on standard error\n"
@@ -115,6 +120,38 @@ std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t m
     return v;
 }
 
+// "4", "4-6,9": case numbers and ranges, in any order, as increasing
+// ranges apart, so that the run walks them once. Nothing for a list that
+// is not one.
+std::optional<std::vector<casegen::case_range>> case_list(std::string_view text)
+{
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    std::vector<casegen::case_range> cases;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t comma = text.find(',', at);
+        if (comma == std::string_view::npos)
+            comma = text.size();
+        const std::string_view item = text.substr(at, comma - at);
+        const std::size_t dash = item.find('-');
+        const auto first = whole_number(item.substr(0, dash), most);
+        const auto last =
+            dash == std::string_view::npos ? first : whole_number(item.substr(dash + 1), most);
+        if (!first || !last || *first == 0 || *last < *first)
+            return std::nullopt;
+        cases.push_back({static_cast<std::int64_t>(*first), static_cast<std::int64_t>(*last)});
+        at = comma + 1;
+    }
+    std::sort(cases.begin(), cases.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<casegen::case_range> merged;
+    for (const casegen::case_range& r : cases)
+        if (!merged.empty() && r.first - 1 <= merged.back().last)
+            merged.back().last = std::max(merged.back().last, r.last);
+        else
+            merged.push_back(r);
+    return merged;
+}
+
 // What the command line asks for, or a usage error's status. An unknown
 // option or a second operand is an error, never ignored: a mistyped --check
 // must not fall through to a run that replaces the files it was to check.
@@ -131,6 +168,7 @@ int parse(int argc, char** argv, settings& s)
         help_option,
         version_option,
         seed_option,
+        cases_option,
         directory_option = 'C',
         short_help_option = 'h'
     };
@@ -139,6 +177,7 @@ int parse(int argc, char** argv, settings& s)
                                      {"newline", required_argument, nullptr, newline_option},
                                      {"progress", no_argument, nullptr, progress_option},
                                      {"seed", required_argument, nullptr, seed_option},
+                                     {"cases", required_argument, nullptr, cases_option},
                                      {"help", no_argument, nullptr, help_option},
                                      {"version", no_argument, nullptr, version_option},
                                      {nullptr, 0, nullptr, 0}};
@@ -175,6 +214,14 @@ int parse(int argc, char** argv, settings& s)
             else
                 return usage_error("invalid argument " + casegen::quoted(optarg) +
                                    " for '--seed' (a whole number from 0 to 4294967295)");
+            break;
+        case cases_option:
+            if (auto cases = case_list(optarg))
+                s.cases = std::move(*cases);
+            else
+                return usage_error("invalid argument " + casegen::quoted(optarg) +
+                                   " for '--cases' (case numbers from 1 and ranges, "
+                                   "such as 4-6,9)");
             break;
         case progress_option:
             s.progress = true;
@@ -277,7 +324,7 @@ void enter_directories(const settings& s)
 casegen::run_options options_of(const settings& s)
 {
     const bool named = s.input != nullptr;
-    return {named ? std::string_view(s.input) : std::string_view("-"), s.progress, s.seed};
+    return {named ? std::string_view(s.input) : std::string_view("-"), s.progress, s.seed, s.cases};
 }
 
 int write_files(const settings& s)

@@ -24,6 +24,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace casegen {
 
@@ -189,6 +190,29 @@ void write_case(std::int64_t i, family kind, input& in, draws& d, destination& t
     end_file(to, part::answer);
 }
 
+// Reads the size of a case that is not written and skips its draws, as if
+// it had been written: nothing of it is opened or made.
+void skip_case(std::int64_t i, family kind, input& in, draws& d)
+{
+    d.skip(draws_taken(kind, read_case_size(in, i)));
+}
+
+// A chosen case beyond the set is told, the first of them, before any file
+// is touched.
+void check_chosen_cases(const std::vector<case_range>& cases, std::int64_t n)
+{
+    const std::int64_t cases_in_set = n > 0 ? 3 * n : 0;
+    for (const case_range& r : cases) {
+        if (r.last <= cases_in_set)
+            continue;
+        const std::int64_t first = r.first > cases_in_set ? r.first : cases_in_set + 1;
+        throw failure("case " + std::string(decimal(first).view()) +
+                      " is not in the set: a family count of " + std::string(decimal(n).view()) +
+                      (n > 0 ? " gives cases 1 to " + std::string(decimal(cases_in_set).view())
+                             : std::string(" gives no case")));
+    }
+}
+
 void generate(int fd, std::string_view newline, const run_options& how, destination& to)
 {
     // A path that cannot be taken is told before anything is read or touched.
@@ -197,8 +221,10 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
     progress::done.bytes = 0;
     progress::at_case(0);
     const std::int64_t n = read_family_count(in);
+    check_chosen_cases(how.cases, n);
     if (n <= 0)
         return;
+    const std::int64_t last = how.cases.empty() ? 3 * n : how.cases.back().last;
 
     std::int64_t i = 1;
     try {
@@ -209,10 +235,17 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
                           start_without_interrupts);
         draws d(how.seed);
         const unsigned workers = worker_count();
+        auto chosen = how.cases.begin();
         const family in_order[] = {family::constant, family::random, family::single_peak};
         for (family kind : in_order)
-            for (std::int64_t k = 0; k < n; ++k, ++i)
-                write_case(i, kind, in, d, to, newline, workers);
+            for (std::int64_t k = 0; k < n && i <= last; ++k, ++i) {
+                if (chosen != how.cases.end() && i > chosen->last)
+                    ++chosen;
+                if (chosen == how.cases.end() || i >= chosen->first)
+                    write_case(i, kind, in, d, to, newline, workers);
+                else
+                    skip_case(i, kind, in, d);
+            }
         if (shown)
             shown->finish();
     } catch (const std::bad_alloc&) {

@@ -1,4 +1,4 @@
-// Runs the built program with a seed.
+// Runs the built program with a seed and with chosen cases.
 
 #include "draws.hpp"
 #include "families.hpp"
@@ -53,5 +53,143 @@ INSTANTIATE_TEST_SUITE_P(Builds, Seed,
                          testing::Combine(testing::ValuesIn(programs),
                                           testing::ValuesIn(seed_rows)),
                          build_and_row_name<Seed::ParamType>);
+
+// Cases chosen from a set: the list, and the set's count and sizes.
+struct chosen_row {
+    const char* name;
+    std::string list;
+    std::vector<std::int64_t> chosen; // the cases it names, in order
+    std::int64_t n;
+    std::vector<std::int64_t> sizes;
+    std::uint32_t seed = 1;
+};
+
+void PrintTo(const chosen_row& r, std::ostream* os) { *os << r.name; }
+
+const chosen_row chosen_rows[] = {
+    {"OneConstant", "2", {2}, 2, {3, 4, 5, 6, 7, 8}},
+    {"LastOnly", "9", {9}, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    // Across the three families, with the draws of the random case before
+    // and of single-peak cases among them skipped.
+    {"AcrossTheFamilies", "2-3,5", {2, 3, 5}, 2, {3, 70000, 5, 4000, 0, 9}},
+    {"RandomAfterSkippedOnes", "4,6", {4, 6}, 2, {1, 700, 0, 900, 8, 9}},
+    // In any order, overlapping, and seeded.
+    {"UnorderedAndOverlapping", "6,1-2,2,5-6", {1, 2, 5, 6}, 2, {3, 50, 0, 7, 5, 9}, 12345},
+    // Sizes of zero and below, whose single-peak cases still take a draw.
+    {"AfterSizesOfZeroAndBelow", "9", {9}, 3, {0, -2, 3, 0, -5, 7, 0, -1, 10}},
+};
+
+class ChosenCases : public build_and_row<chosen_row> {};
+
+TEST_P(ChosenCases, AreWrittenAsAWholeRunWritesThemAndNothingElseIsTouched)
+{
+    const chosen_row& r = std::get<1>(GetParam());
+    const files whole = reference::files(r.n, r.sizes, nl(), r.seed);
+    // A decoy at every name, and one beyond the set.
+    for (const auto& [name, bytes] : whole)
+        dir.write(name, "decoy " + name);
+    dir.write("." + std::to_string(3 * r.n + 1) + ".in", "decoy");
+    files want = dir.contents();
+    for (std::int64_t i : r.chosen)
+        for (const char* ending : {".in", ".out"}) {
+            const std::string name = "." + std::to_string(i) + ending;
+            want[name] = whole.at(name);
+        }
+    const std::string input = std::to_string(r.n) + "\n" + join(r.sizes);
+    const std::vector<std::string> args = {"--cases=" + r.list, "--seed=" + std::to_string(r.seed)};
+    expect_success(run(input, args));
+    EXPECT_TRUE(same_files(dir.contents(), want));
+    // A check of the same cases looks at them alone: the decoys around
+    // them are not told.
+    std::vector<std::string> check_args = args;
+    check_args.emplace_back("--check");
+    expect_success(run(input, check_args));
+    // Damaged, a chosen case is told by the check.
+    const std::string first = "." + std::to_string(r.chosen.front()) + ".out";
+    dir.write(first, "damaged");
+    const outcome o = run(input, check_args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.output, first + ": differs from byte 1, line 1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ChosenCases,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(chosen_rows)),
+                         build_and_row_name<ChosenCases::ParamType>);
+
+class Chosen : public casegen_base, public testing::WithParamInterface<program> {
+protected:
+    const program& build() const override { return GetParam(); }
+};
+
+TEST_P(Chosen, SkipTheDrawsOfAGiantCaseBeforeThemWithoutMakingIt)
+{
+    // 10^15 values would take days to make; their draws are skipped at
+    // once. The single-peak case after them draws from where they end.
+    const std::int64_t giant = 1000000000000000;
+    expect_success(run("1\n3\n" + std::to_string(giant) + "\n7\n", {"--cases=3"}));
+    casegen::draws skipped;
+    skipped.skip(2 * static_cast<std::uint64_t>(giant));
+    reference::generator g{skipped.state()};
+    EXPECT_EQ(dir.contents(),
+              (files{{".3.in", "7" + nl() + reference::values(reference::kind::single_peak, 7, g)},
+                     {".3.out", "1" + nl()}}));
+}
+
+TEST_P(Chosen, BeyondTheSetAreAFailureBeforeAnyFileIsTouched)
+{
+    dir.write(".1.in", "stale");
+    const files before = dir.contents();
+    const std::string told = "casegen: case 7 is not in the set: a family count of 2 gives cases "
+                             "1 to 6\n";
+    outcome o = run("2 1 2 3 4 5 6", {"--cases=1,5-8"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error, told);
+    o = run("2 1 2 3 4 5 6", {"--cases=1,5-8", "--check"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.error, told);
+    EXPECT_EQ(o.output, "");
+    o = run("0", {"--cases=1"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error, "casegen: case 1 is not in the set: a family count of 0 gives no case\n");
+    EXPECT_TRUE(same_files(dir.contents(), before));
+}
+
+TEST_P(Chosen, AreCreatedBeforeTheirSizesAreReadAndTheRestIsNotWaitedFor)
+{
+    // Fed one size at a time: a case that is not chosen is not created,
+    // each chosen one stands before its size is asked for, and once the
+    // last chosen case is written no more is read, the pipe still open.
+    std::vector<std::string> argv = build().command;
+    argv.emplace_back("--cases=2-3");
+    process p(argv, dir.path().string());
+    p.send("2\n");
+    p.send("3\n");
+    const std::vector<std::string> sizes = {"2\n", "4\n"};
+    for (int i = 2; i <= 3; ++i) {
+        const std::string stem = "." + std::to_string(i);
+        ASSERT_TRUE(appears(dir.path() / (stem + ".in"))) << stem;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / (stem + ".out"))) << stem;
+        p.send(sizes[static_cast<std::size_t>(i - 2)]);
+        ASSERT_TRUE(appears(dir.path() / (stem + ".out"))) << stem;
+    }
+    expect_success(p.finish(false));
+    files want = reference::files(2, {3, 2, 4, 1, 1, 1}, nl());
+    std::erase_if(want, [](const auto& f) { return f.first[1] != '2' && f.first[1] != '3'; });
+    EXPECT_TRUE(same_files(dir.contents(), want));
+}
+
+TEST_P(Chosen, AreWrittenFromASizesFileToo)
+{
+    dir.write("sizes.txt", "1 3 3 3");
+    expect_success(run("", {"--cases=1", "sizes.txt"}));
+    files want = reference::files(1, {3, 3, 3}, nl());
+    std::erase_if(want, [](const auto& f) { return f.first[1] != '1'; });
+    want["sizes.txt"] = "1 3 3 3";
+    EXPECT_TRUE(same_files(dir.contents(), want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Chosen, testing::ValuesIn(programs),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -142,6 +142,25 @@ const bad_line bad_lines[] = {
      {"--seed=+7"},
      "invalid argument '+7' for '--seed' (a whole number from 0 to 4294967295)"},
     {"SeedMissing", {"--seed"}, "option '--seed' requires an argument"},
+    {"CasesZero",
+     {"--cases=0"},
+     "invalid argument '0' for '--cases' (case numbers from 1 and ranges, such as 4-6,9)"},
+    {"CasesBackwards",
+     {"--cases=6-4"},
+     "invalid argument '6-4' for '--cases' (case numbers from 1 and ranges, such as 4-6,9)"},
+    {"CasesOpenRange",
+     {"--cases=4-"},
+     "invalid argument '4-' for '--cases' (case numbers from 1 and ranges, such as 4-6,9)"},
+    {"CasesEmptyItem",
+     {"--cases=4,,6"},
+     "invalid argument '4,,6' for '--cases' (case numbers from 1 and ranges, such as 4-6,9)"},
+    {"CasesWithASpace",
+     {"--cases=4, 6"},
+     "invalid argument '4, 6' for '--cases' (case numbers from 1 and ranges, such as 4-6,9)"},
+    {"CasesBeyond64Bits",
+     {"--cases=9223372036854775808"},
+     "invalid argument '9223372036854775808' for '--cases' (case numbers from 1 and ranges, "
+     "such as 4-6,9)"},
 };
 
 class BadCommandLine : public build_and_row<bad_line> {};

@@ -197,6 +197,21 @@ void skip_case(std::int64_t i, family kind, input& in, draws& d)
     d.skip(draws_taken(kind, read_case_size(in, i)));
 }
 
+// Tells what stands after the last size, where it can be seen without a
+// wait: in a regular file, or among the bytes already read. A pipe or a
+// terminal is not read again, so one that stays open does not hold the run.
+void tell_trailing_input(int fd, input& in, std::int64_t last)
+{
+    if (!in.numbers.token_at_hand(sys::regular(fd) == 1))
+        return;
+    std::string token = quoted(in.numbers.text());
+    if (in.numbers.cut())
+        token += "...";
+    const std::string line = "casegen: warning: " + in.at() + token +
+        " is beyond the last size (case " + std::string(decimal(last).view()) + ")\n";
+    (void)std::fputs(line.c_str(), stderr);
+}
+
 // A chosen case beyond the set is told, the first of them, before any file
 // is touched.
 void check_chosen_cases(const std::vector<case_range>& cases, std::int64_t n)
@@ -254,6 +269,9 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
         const char* what = to.check == nullptr ? "cannot write case " : "cannot check case ";
         throw failure(what + std::string(decimal(i).view()) + ": out of memory");
     }
+    // The sizes after the last chosen case are not read, and not looked at.
+    if (last == 3 * n)
+        tell_trailing_input(fd, in, last);
 }
 
 // Closes the file in progress and removes the case's files: the text, one

@@ -1,4 +1,5 @@
-// Runs the built program with a seed and with chosen cases.
+// Runs the built program with a seed and with chosen cases, and looks at
+// what it tells of what stands after the last size.
 
 #include "draws.hpp"
 #include "families.hpp"
@@ -191,5 +192,71 @@ TEST_P(Chosen, AreWrittenFromASizesFileToo)
 
 INSTANTIATE_TEST_SUITE_P(Builds, Chosen, testing::ValuesIn(programs),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Input that stands after the last size: from a file, from a pipe that is
+// closed or that stays open.
+struct trailing_row {
+    const char* name;
+    std::string input;
+    bool from_file;     // else a pipe
+    bool kept_open;     // the pipe, once the input is sent
+    std::string warned; // "" when nothing is to be told
+};
+
+void PrintTo(const trailing_row& r, std::ostream* os) { *os << r.name; }
+
+const std::string sizes = "2\n1 2 3\n4 5 6\n";
+
+const trailing_row trailing_rows[] = {
+    {"FileLine", sizes + "7\n", true, false,
+     "casegen: warning: sizes.txt:4: '7' is beyond the last size (case 6)\n"},
+    // Beyond the reader's first buffer: a regular file is read on.
+    {"FileFarOn", sizes + std::string(10000, '\n') + "x7 8", true, false,
+     "casegen: warning: sizes.txt:10004: 'x7' is beyond the last size (case 6)\n"},
+    {"FileLongToken", sizes + std::string(60, '9'), true, false,
+     "casegen: warning: sizes.txt:4: '" + std::string(40, '9') +
+         "'... is beyond the last size (case 6)\n"},
+    {"FileSpacesAlone", sizes + "  \n\t\n", true, false, ""},
+    // A Ctrl-Z ends the input: what follows it is no input.
+    {"FileAfterCtrlZ", sizes + "\x1a" + "7", true, false, ""},
+    // Read with the last size, so told without a wait.
+    {"PipeInTheSameRead", sizes + "7 8\n", false, false,
+     "casegen: warning: -:4: '7' is beyond the last size (case 6)\n"},
+    {"PipeKeptOpen", sizes, false, true, ""},
+    {"PipeKeptOpenInTheSameRead", sizes + "7\n", false, true,
+     "casegen: warning: -:4: '7' is beyond the last size (case 6)\n"},
+};
+
+class TrailingInput : public build_and_row<trailing_row> {};
+
+TEST_P(TrailingInput, IsToldWhereItCanBeSeenWithoutAWait)
+{
+    const trailing_row& r = std::get<1>(GetParam());
+    const files want = reference::files(2, {1, 2, 3, 4, 5, 6}, nl());
+    for (const bool checking : {false, true}) {
+        SCOPED_TRACE(checking ? "check" : "run");
+        std::vector<std::string> argv = checking ? check_command() : build().command;
+        if (r.from_file) {
+            dir.write("sizes.txt", r.input);
+            argv.emplace_back("sizes.txt");
+        }
+        process p(argv, dir.path().string());
+        if (!r.from_file)
+            p.send(r.input);
+        // A pipe kept open: the run ends all the same.
+        const outcome o = p.finish(!r.kept_open);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.error, r.warned);
+        EXPECT_EQ(o.output, "");
+        files got = dir.contents();
+        got.erase("sizes.txt");
+        EXPECT_TRUE(same_files(got, want));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, TrailingInput,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(trailing_rows)),
+                         build_and_row_name<TrailingInput::ParamType>);
 
 } // namespace

@@ -100,7 +100,11 @@ INSTANTIATE_TEST_SUITE_P(Builds, NoFamilies,
 
 TEST_P(Casegen, IgnoresInputAfterTheLastSize)
 {
-    expect_success(run("1 2 2 2 junk 9"));
+    // Told, since it was read with the last size, and nothing else.
+    const outcome o = run("1 2 2 2 junk 9");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.error, "casegen: warning: -:1: 'junk' is beyond the last size (case 3)\n");
+    EXPECT_EQ(o.output, "");
     EXPECT_TRUE(same_files(dir.contents(), expected(1, {2, 2, 2})));
 }
 
@@ -627,6 +631,7 @@ struct spelling {
     const char* name;
     std::string input;
     std::vector<std::int64_t> sizes;
+    std::string warned = ""; // on standard error, for what follows the last size
 };
 
 void PrintTo(const spelling& r, std::ostream* os) { *os << r.name; }
@@ -635,7 +640,10 @@ const spelling spellings[] = {
     {"PlusSigns", "+1 +3 +2 +3", {3, 2, 3}},
     {"LeadingZerosAndMinusZero", "0001 03 -0 0000000000000000000000000000003", {3, 0, 3}},
     {"CrLf", "1\r\n3\r\n2\r\n3\r\n", {3, 2, 3}},
-    {"OtherWhiteSpaceAndWordsAfter", "\t1\v3\f2\r3 trailing words", {3, 2, 3}},
+    {"OtherWhiteSpaceAndWordsAfter",
+     "\t1\v3\f2\r3 trailing words",
+     {3, 2, 3},
+     "casegen: warning: -:1: 'trailing' is beyond the last size (case 3)\n"},
     {"CtrlZ", "1 3 2 3\x1a", {3, 2, 3}},
     {"CtrlZAfterCrLf", "1 3 2 3\r\n\x1a", {3, 2, 3}},
     {"CtrlZBeforeJunk", "1 3 2 3\x1a junk x", {3, 2, 3}},
@@ -646,7 +654,10 @@ class OtherSpelling : public build_and_row<spelling> {};
 TEST_P(OtherSpelling, IsReadAsTheNumber)
 {
     const spelling& r = std::get<1>(GetParam());
-    expect_success(run(r.input));
+    const outcome o = run(r.input);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.error, r.warned);
+    EXPECT_EQ(o.output, "");
     EXPECT_TRUE(same_files(dir.contents(), expected(1, r.sizes)));
 }
 

@@ -212,6 +212,19 @@ void tell_trailing_input(int fd, input& in, std::int64_t last)
     (void)std::fputs(line.c_str(), stderr);
 }
 
+// An operator at a terminal who did not mean to type the sizes would
+// otherwise see a run that waits without a word.
+void tell_terminal_input(int fd)
+{
+    if (!sys::terminal(fd))
+        return;
+    const std::string line =
+        std::string("casegen: reading the family count and the case sizes from the terminal; "
+                    "end them with ") +
+        sys::end_of_input_keys + "\n";
+    (void)std::fputs(line.c_str(), stderr);
+}
+
 // A chosen case beyond the set is told, the first of them, before any file
 // is touched.
 void check_chosen_cases(const std::vector<case_range>& cases, std::int64_t n)
@@ -235,6 +248,7 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
     input in{reader(fd), named(how.input_name)};
     progress::done.bytes = 0;
     progress::at_case(0);
+    tell_terminal_input(fd);
     const std::int64_t n = read_family_count(in);
     check_chosen_cases(how.cases, n);
     if (n <= 0)

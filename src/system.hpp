@@ -41,6 +41,12 @@ long read(int fd, char* p, unsigned n);
 long write(int fd, const char* p, unsigned n);
 int close(int fd);
 
+// Whether an open file is a terminal (on Windows, a console), where an
+// operator types; false for anything else, or on failure.
+bool terminal(int fd);
+// The keys that end the input typed there, for a hint.
+extern const char end_of_input_keys[];
+
 // What the system knows an open file by: a Windows HANDLE, elsewhere the
 // descriptor.
 std::intptr_t handle(int fd);

@@ -1,5 +1,6 @@
 // Runs the built program with a seed and with chosen cases, and looks at
-// what it tells of what stands after the last size.
+// what it tells of its input: what stands after the last size, and a
+// terminal that the sizes come from.
 
 #include "draws.hpp"
 #include "families.hpp"
@@ -258,5 +259,60 @@ INSTANTIATE_TEST_SUITE_P(Builds, TrailingInput,
                          testing::Combine(testing::ValuesIn(programs),
                                           testing::ValuesIn(trailing_rows)),
                          build_and_row_name<TrailingInput::ParamType>);
+
+class TerminalInput : public casegen_base, public testing::WithParamInterface<program> {
+protected:
+    const program& build() const override { return GetParam(); }
+
+    std::string hint() const
+    {
+        return std::string("casegen: reading the family count and the case sizes from the "
+                           "terminal; end them with ") +
+            (build().posix ? "Ctrl-D" : "Ctrl-Z then Enter");
+    }
+};
+
+const char wine_terminal[] = "wine's console on a pseudo-terminal drops the keys typed before it "
+                             "is ready, and starts the program only once keys come: a test "
+                             "cannot time its input there";
+
+TEST_P(TerminalInput, IsToldBeforeAnythingIsTyped)
+{
+    if (!build().posix)
+        GTEST_SKIP() << wine_terminal;
+    conditions how;
+    how.terminal_input = true;
+    process p(build().command, dir.path().string(), how);
+    EXPECT_EQ(p.read_error_line(), hint());
+    EXPECT_EQ(dir.contents(), files{});
+    p.send("1 3 3 3\n");
+    expect_success(p.finish(false));
+}
+
+TEST_P(TerminalInput, IsToldOnceWithTheKeysThatEndIt)
+{
+    if (!build().posix)
+        GTEST_SKIP() << wine_terminal;
+    conditions how;
+    how.terminal_input = true;
+    process p(build().command, dir.path().string(), how);
+    // Typed as at a terminal, Enter and all; no more is waited for.
+    p.send("1 3 3 3\r");
+    const outcome o = p.finish(false);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.error, hint() + "\n");
+    EXPECT_EQ(o.output, "");
+    EXPECT_TRUE(same_files(dir.contents(), reference::files(1, {3, 3, 3}, nl())));
+}
+
+TEST_P(TerminalInput, IsNotToldForAPipeOrAFile)
+{
+    expect_success(run("1 3 3 3"));
+    dir.write("sizes.txt", "1 3 3 3");
+    expect_success(run("", {"sizes.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, TerminalInput, testing::ValuesIn(programs),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +29,21 @@ void limit(int resource, unsigned long bytes)
         const rlimit r = {bytes, bytes};
         ::setrlimit(resource, &r);
     }
+}
+
+// A pseudo-terminal's controlling side, its other side in `other`, set not
+// to echo: nothing reads what the terminal would show.
+int terminal(int& other)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    must(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0, "posix_openpt");
+    other = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    must(other >= 0, "open the pseudo-terminal");
+    termios t;
+    must(::tcgetattr(other, &t) == 0, "tcgetattr");
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    must(::tcsetattr(other, TCSANOW, &t) == 0, "tcsetattr");
+    return master;
 }
 
 } // namespace
@@ -50,6 +67,11 @@ process::process(const std::vector<std::string>& argv, const std::string& dir,
          "pipe");
     if (how.nonblocking_input)
         must(::fcntl(in[0], F_SETFL, O_NONBLOCK) == 0, "fcntl");
+    if (how.terminal_input) {
+        ::close(in[0]);
+        ::close(in[1]);
+        in[1] = terminal(in[0]);
+    }
     // Leading NAME=value words are the program's environment, as a shell
     // reads them (no `env` between: it would share the program's limits).
     std::size_t program = 0;
@@ -127,18 +149,22 @@ void process::send(const std::string& bytes) const
     }
 }
 
-std::string process::read_line() const
+std::string process::read_line() const { return read_line_from(out_); }
+
+std::string process::read_error_line() const { return read_line_from(err_); }
+
+std::string process::read_line_from(int fd)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadline_seconds);
     std::string line;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd p = {out_, POLLIN, 0};
+        pollfd p = {fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) < 0)
             throw std::runtime_error("the program wrote no line within the deadline");
         char c;
-        const auto n = ::read(out_, &c, 1);
+        const auto n = ::read(fd, &c, 1);
         if (n == 0)
             throw std::runtime_error("the program ended its output before a line");
         if (n < 0)

@@ -17,6 +17,7 @@ struct conditions {
     unsigned long file_size_limit = 0;     // RLIMIT_FSIZE in bytes, when not 0
     unsigned long address_space_limit = 0; // RLIMIT_AS in bytes, when not 0
     bool nonblocking_input = false;        // O_NONBLOCK on its end of the pipe
+    bool terminal_input = false;           // a pseudo-terminal in place of the pipe
     std::vector<int> ignored;              // signals it starts with ignored
 };
 
@@ -42,12 +43,15 @@ public:
     // The next line it writes on standard output, without its line break
     // (LF or CR LF); throws if none comes within the deadline.
     std::string read_line() const;
+    // The same on standard error; the line is then not in the outcome.
+    std::string read_error_line() const;
     // Closes its standard input, unless told not to, and waits for it to end;
     // throws if it does not end within the deadline.
     outcome finish(bool close_input = true);
 
 private:
     outcome collect();
+    static std::string read_line_from(int fd);
 
     int pid_ = -1;
     int in_ = -1;

@@ -102,6 +102,10 @@ int open_input(const char* name)
     return -1;
 }
 
+bool terminal(int fd) { return ::isatty(fd) == 1; }
+
+const char end_of_input_keys[] = "Ctrl-D";
+
 long read(int fd, char* p, unsigned n) { return static_cast<long>(::read(fd, p, n)); }
 
 long write(int fd, const char* p, unsigned n) { return static_cast<long>(::write(fd, p, n)); }

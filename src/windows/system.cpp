@@ -138,6 +138,17 @@ int regular(int fd)
     return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? 1 : 0;
 }
 
+// The NUL device is a character device too, and has no console mode.
+bool terminal(int fd)
+{
+    const HANDLE h = handle_of(fd);
+    DWORD mode = 0;
+    return GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode) != 0;
+}
+
+// The console ends a line's input at Ctrl-Z only when Enter follows.
+const char end_of_input_keys[] = "Ctrl-Z then Enter";
+
 long read(int fd, char* p, unsigned n)
 {
     DWORD got = 0;

@@ -18,8 +18,6 @@ namespace {
 
 using namespace casegen;
 
-using width = random_text::lanes;
-
 // Values a chunk, as the random family's pipeline makes them; its text fits
 // in the second-level cache.
 constexpr std::int64_t chunk = 1 << 16;
@@ -56,9 +54,9 @@ std::int64_t run(const random_text& text, std::vector<char>& buf, double& second
     return bytes;
 }
 
-bool same_as_one(std::int64_t m, width w)
+bool same_as_one(std::int64_t m, random_text::path w)
 {
-    const random_text one(m, width::one);
+    const random_text one(m, random_text::path::scalar);
     const random_text lanes(m, w);
     std::vector<char> a(chunk * random_text::room);
     std::vector<char> b(chunk * random_text::room);
@@ -104,8 +102,8 @@ int main(int argc, char** argv)
                 static_cast<long long>(values), static_cast<long long>(chunk), rounds);
     std::printf("%-20s %-22s %8s %8s\n", "path", "case size", "ns/value", "ns/byte");
     std::vector<char> buf(chunk * random_text::room);
-    for (width w : random_text::paths()) {
-        if (w > random_text::widest() ||
+    for (random_text::path w : random_text::paths()) {
+        if (!random_text::supported(w) ||
             (only != nullptr && std::strcmp(only, random_text::name(w)) != 0))
             continue;
         for (std::int64_t m : sizes) {

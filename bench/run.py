@@ -16,6 +16,16 @@ them, both from the page cache. And the random family's kernel alone, each
 path in the cache with no I/O, beside the whole program with its writes
 made free (a preloaded write() that returns at once): the floor of a random
 case's time on one core. And `casegen --progress` against casegen alone.
+
+The set rows (`--only set`) write whole sets: W1, one case of 2e7 values in
+each family, and a problem's set of ten sizes in each family, each against
+one dd writing the set's bytes into one file and against as many dd
+processes at once as cores writing files of the set's files' sizes; then
+the check of each set in place against cmp of each file in turn with a
+stored copy; on 1, 2, 3 and all cores, in rounds as above. They need room
+for a set and its copy (2.5 GiB), checked before anything runs, so on tmpfs
+they never use --dir: they use --tmpfs DIR, or as root a tmpfs of 2.5 GiB
+mounted for them and unmounted at the end.
 """
 
 import argparse
@@ -270,6 +280,195 @@ def memory(casegen, work, scratch):
         print(f"{name:12} {written(work):>11} bytes, peak {rss} KiB", flush=True)
 
 
+# A problem's set, as its setter gives it: ten sizes a family, from small
+# to the largest case, each the same in the three families (about 1.3 GB).
+SET_SIZES = [100_000, 200_000, 500_000, 1_000_000, 2_000_000, 4_000_000, 6_000_000,
+             8_000_000, 10_000_000, LARGE]
+SETS = [("W1, 2e7 each", [1, LARGE, LARGE, LARGE]), ("set of 10 each", [10] + SET_SIZES * 3)]
+# The set and its stored copy for cmp stand side by side during its check
+# (2.54 GB), with a little to spare.
+SET_ROOM = 5 << 29
+
+
+def set_core_sets():
+    """1, 2 and 3 cores and all of them, from the cores this process may
+    use: a set's cases can go side by side on each core given."""
+    cores = sorted(os.sched_getaffinity(0))
+    counts = sorted({c for c in (1, 2, 3, len(cores)) if c <= len(cores)})
+    return [(f"{c} core" if c == 1 else f"{c} cores", cores[:c]) for c in counts]
+
+
+def free_bytes(path):
+    st = os.statvfs(path)
+    return st.f_bavail * st.f_frsize
+
+
+def available_memory():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def room_for_sets(path, place):
+    """Refuses a directory that cannot hold a set and its copy, before
+    anything is measured: the machine may be shared, and a full file system
+    would fail others' work as well as this run."""
+    if free_bytes(path) < SET_ROOM:
+        sys.exit(f"bench: {place} {path}: the set rows need {SET_ROOM >> 20} MiB free, "
+                 f"{free_bytes(path) >> 20} MiB are")
+
+
+def sets_tmpfs(given):
+    """The tmpfs of the set rows, and whether this script mounted it: the
+    one given, checked to be a tmpfs with room, or else, as root, one
+    mounted here and limited to the room the rows need, so that they can
+    never fill /dev/shm or the memory of a shared machine. None where
+    neither can be had."""
+    if given:
+        kind = subprocess.run(["stat", "-f", "-c", "%T", given], capture_output=True,
+                              text=True).stdout.strip()
+        if kind != "tmpfs":
+            sys.exit(f"bench: --tmpfs {given}: not a tmpfs ({kind or 'cannot stat it'})")
+        room_for_sets(given, "--tmpfs")
+        return given, False
+    if os.geteuid() != 0:
+        return None, False
+    if available_memory() < 2 * SET_ROOM:
+        sys.exit(f"bench: the set rows' tmpfs needs {SET_ROOM >> 20} MiB of memory, and as "
+                 f"much to spare; {available_memory() >> 20} MiB are available (or give --tmpfs)")
+    mount = tempfile.mkdtemp(prefix="casegen-bench-tmpfs-")
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={SET_ROOM},mode=0700",
+                       "casegen-bench", mount]).returncode != 0:
+        os.rmdir(mount)
+        sys.exit("bench: cannot mount the set rows' tmpfs (or give --tmpfs)")
+    return mount, True
+
+
+def unmount(mount):
+    subprocess.run(["umount", mount], check=True)
+    os.rmdir(mount)
+
+
+def dd_files(sizes, scratch):
+    """The list of the files that the dd processes write, one a line, for
+    xargs: each of one of the set's files' byte counts, the largest first,
+    so that the last one does not run alone."""
+    listing = os.path.join(scratch, "dd-files")
+    with open(listing, "w") as f:
+        for k, size in enumerate(sorted(sizes, reverse=True)):
+            f.write(f"of=dd.{k} count={size}\n")
+    return listing
+
+
+def parallel_dd(cores):
+    """As many dd processes at once as cores, each started by xargs as a
+    place frees, from the list on its standard input."""
+    return ["xargs", "-P", str(len(cores)), "-L", "1", "dd", "if=/dev/zero", "bs=1M",
+            "iflag=count_bytes", "status=none"]
+
+
+def peak_memory_in_place(argv, work, cores, input_path):
+    """Peak resident memory in KiB of a run that leaves the directory as it
+    is (a check), from GNU time as in peak_memory."""
+    report = os.path.join(work, "..", os.path.basename(work) + ".time")
+    with open(input_path, "rb") as stdin:
+        subprocess.run([TIME, "-f", "%M", "-o", report] + argv, cwd=work, stdin=stdin, check=True,
+                       preexec_fn=lambda: os.sched_setaffinity(0, cores))
+    with open(report) as f:
+        kib = int(f.read().split()[-1])
+    os.unlink(report)
+    return kib
+
+
+def set_writes(casegen, place, work, scratch, runs):
+    """Whole sets against one dd writing their bytes into one file, and
+    against as many dd processes at once as cores writing their files."""
+    sets = set_core_sets()
+    print(f"\n{place}: sets, casegen against dd of the same bytes into one file and against "
+          f"one dd per core at once writing the same files, median of {runs} rounds; in each "
+          f"round the three on every core set in turn")
+    print(f"{'set':16} {'cores':12} {'bytes':>11} {'casegen s':>10} {'dd s':>8} {'ratio':>6} "
+          f"{'par dd s':>9} {'ratio':>6} {'MB/s':>6} {'peak KiB':>9}")
+    for name, numbers in SETS:
+        source = write_input(numbers, scratch)
+        peaks = [peak_memory([casegen], work, cores, source) for _, cores in sets]
+        sizes = [os.path.getsize(os.path.join(work, n)) for n in os.listdir(work)]
+        total = sum(sizes)
+        listing = dd_files(sizes, scratch)
+        commands = []
+        for _, cores in sets:
+            commands += [lambda cores=cores: timed([casegen], work, cores, source),
+                         lambda cores=cores: timed(dd(total, work), work, cores),
+                         lambda cores=cores: timed(parallel_dd(cores), work, cores, listing)]
+        times = rounds(commands, runs)
+        for k, (label, _) in enumerate(sets):
+            ours, one, each = times[3 * k:3 * k + 3]
+            a = statistics.median(ours)
+            print(f"{name:16} {label:12} {total:>11} {a:>10.4f} {statistics.median(one):>8.4f} "
+                  f"{paired(ours, one):>6.2f} {statistics.median(each):>9.4f} "
+                  f"{paired(ours, each):>6.2f} {total / a / 1e6:>6.0f} {peaks[k]:>9}")
+        # Each on more cores against itself on one core, in the same round:
+        # the dd processes at once show what the file system gives several
+        # writers, one dd what the core set costs one thread.
+        for k, (label, _) in enumerate(sets[1:], start=1):
+            print(f"{name:16} {label + ' / 1':12} {'':>11} "
+                  f"{paired(times[3 * k], times[0]):>10.2f} "
+                  f"{paired(times[3 * k + 1], times[1]):>8.2f} {'':>6} "
+                  f"{paired(times[3 * k + 2], times[2]):>9.2f}", flush=True)
+
+
+def set_checks(casegen, place, work, scratch, runs):
+    """casegen --check of each set in place against cmp of each of its files
+    in turn with a stored copy, both from the page cache."""
+    sets = set_core_sets()
+    copy = work + ".copy"
+    print(f"\n{place}: sets, casegen --check against cmp of each file in turn with a copy, "
+          f"median of {runs} rounds; in each round the two on every core set in turn")
+    print(f"{'set':16} {'cores':12} {'bytes':>11} {'check s':>10} {'cmp s':>8} {'ratio':>6} "
+          f"{'MB/s':>6} {'peak KiB':>9}")
+    for name, numbers in SETS:
+        source = write_input(numbers, scratch)
+        timed([casegen], work, sets[-1][1], source)
+        shutil.rmtree(copy, ignore_errors=True)
+        try:
+            shutil.copytree(work, copy)
+            os.sync()
+            files = " ".join(sorted(os.listdir(work)))
+            cmp = ["sh", "-c", f'for f in {files}; do cmp -s "$f" "{copy}/$f" || exit 1; done']
+            check = [casegen, "--check"]
+            peaks = [peak_memory_in_place(check, work, cores, source) for _, cores in sets]
+            commands = []
+            for _, cores in sets:
+                commands += [lambda cores=cores: timed(check, work, cores, source, empty=False),
+                             lambda cores=cores: timed(cmp, work, cores, empty=False)]
+            times = rounds(commands, runs)
+        finally:
+            shutil.rmtree(copy, ignore_errors=True)
+        total = written(work)
+        for k, (label, _) in enumerate(sets):
+            ours, theirs = times[2 * k], times[2 * k + 1]
+            a = statistics.median(ours)
+            print(f"{name:16} {label:12} {total:>11} {a:>10.4f} {statistics.median(theirs):>8.4f} "
+                  f"{paired(ours, theirs):>6.2f} {total / a / 1e6:>6.0f} {peaks[k]:>9}")
+        for k, (label, _) in enumerate(sets[1:], start=1):
+            print(f"{name:16} {label + ' / 1':12} {'':>11} {paired(times[2 * k], times[0]):>10.2f} "
+                  f"{paired(times[2 * k + 1], times[1]):>8.2f}", flush=True)
+    clear(work)
+
+
+def set_rows(casegen, place, parent, scratch, runs):
+    """The set rows in a directory of their own under parent, removed after."""
+    # Absolute, as the commands run in it name their files from it.
+    work = tempfile.mkdtemp(prefix="casegen-bench-sets-", dir=os.path.abspath(parent))
+    try:
+        set_writes(casegen, place, work, scratch, runs)
+        set_checks(casegen, place, work, scratch, runs)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--dir", default="/dev/shm", help="tmpfs directory (default: /dev/shm)")
@@ -279,8 +478,12 @@ def main():
                         help="build directory (default: build-bench)")
     parser.add_argument("--casegen", help="measure this casegen instead of building one")
     parser.add_argument("--only", action="append", default=[],
-                        help="measure only this workload, or 'check', 'kernel' or 'progress' "
-                             "(may be given again)")
+                        help="measure only this workload, or 'check', 'kernel', 'progress' or "
+                             "'set' (may be given again)")
+    parser.add_argument("--tmpfs", help="tmpfs directory of the set rows, with 2.5 GiB free "
+                                        "(default: a tmpfs of 2.5 GiB that the benchmark mounts "
+                                        "itself when run as root, never --dir; without either "
+                                        "the set rows run on disk only)")
     args = parser.parse_args()
     for tool in ("cmake", "ninja", "dd", TIME):
         if not shutil.which(tool):
@@ -290,19 +493,36 @@ def main():
     if args.casegen:
         casegen = os.path.abspath(args.casegen)
     scratch = tempfile.mkdtemp(prefix="casegen-bench-input-")
+    # Absolute, as the runs change into directories of their own.
+    args.dir = os.path.abspath(args.dir)
+    args.disk = os.path.abspath(args.disk) if args.disk else None
     places = [("tmpfs", args.dir)] + ([("disk", args.disk)] if args.disk else [])
     works = []
+    with_sets = not args.only or "set" in args.only
+    if with_sets and args.disk:
+        room_for_sets(args.disk, "--disk")
+    sets_dir, mounted = None, False
     print(f"casegen benchmark: {casegen}, {len(os.sched_getaffinity(0))} cores may be used")
     try:
+        if with_sets:
+            sets_dir, mounted = sets_tmpfs(args.tmpfs)
+            if not sets_dir:
+                if "set" in args.only and not args.disk:
+                    sys.exit("bench: the set rows need --tmpfs DIR or --disk DIR, or root to "
+                             "mount a tmpfs")
+                print("the set rows skip tmpfs: no --tmpfs given, and not root to mount one")
         for place, parent in places:
             work = tempfile.mkdtemp(prefix="casegen-bench-", dir=parent)
             works.append(work)
-            if not args.only or set(args.only) - {"check", "kernel", "progress"}:
+            if not args.only or set(args.only) - {"check", "kernel", "progress", "set"}:
                 throughput(casegen, place, work, scratch, args.runs, args.only)
             if not args.only or "check" in args.only:
                 checks(casegen, place, work, scratch, args.runs)
             if not args.only or "progress" in args.only:
                 progress(casegen, place, work, scratch, args.runs)
+            sets_parent = sets_dir if place == "tmpfs" else parent
+            if with_sets and sets_parent:
+                set_rows(casegen, place, sets_parent, scratch, args.runs)
         if not args.only or "kernel" in args.only:
             kernel(casegen, kernel_bench, free_writes, works[0], scratch, args.runs)
         if not args.only:
@@ -312,6 +532,8 @@ def main():
         for work in works:
             shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(scratch, ignore_errors=True)
+        if mounted:
+            unmount(sets_dir)
 
 
 if __name__ == "__main__":

@@ -4,11 +4,13 @@ if(GROFF)
   # Plain ASCII, without the overstrikes and escape sequences of bold and
   # underline, in a fixed locale, so that every build gives the same text.
   # ASCII has no middle dot: the product's dot becomes a star. Any warning
-  # (a glyph that ASCII lacks, which groff would drop) fails the build.
+  # (a glyph that ASCII lacks, which groff would drop) fails the build. The
+  # page's own register `windows` gives the words of the Windows build: cmd
+  # and PowerShell examples, its exit statuses.
   file(READ "${INPUT}" page)
   file(WRITE "${OUTPUT}.roff" ".char \\[md] *\n${page}")
   set(ENV{LC_ALL} C)
-  execute_process(COMMAND "${GROFF}" -man -ww -Tascii -P-cbou
+  execute_process(COMMAND "${GROFF}" -man -ww -rwindows=1 -Tascii -P-cbou
                   INPUT_FILE "${OUTPUT}.roff"
                   OUTPUT_VARIABLE text ERROR_VARIABLE warnings RESULT_VARIABLE status)
   file(REMOVE "${OUTPUT}.roff")

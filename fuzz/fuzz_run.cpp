@@ -27,6 +27,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -51,10 +52,80 @@ bool space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// The UTF-8 of code point c.
+std::string utf8(std::uint32_t c)
+{
+    std::string s;
+    if (c < 0x80) {
+        s += static_cast<char>(c);
+    } else if (c < 0x800) {
+        s += static_cast<char>(0xC0 | (c >> 6));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        s += static_cast<char>(0xE0 | (c >> 12));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (c >> 18));
+        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
+}
+
+// The input as the reader takes it: after a UTF-8 mark, the rest; after a
+// UTF-16 mark, the rest as UTF-8, with a replacement character for a lone
+// surrogate or an odd byte at the end. `foreign` gets the encoding refused
+// where the start shows UTF-32, or a NUL in its first two bytes.
+std::string as_read(const std::string& input, std::string& foreign)
+{
+    const auto starts = [&](std::string_view mark) { return input.starts_with(mark); };
+    using namespace std::string_view_literals;
+    if (starts("\xFF\xFE\0\0"sv) || starts("\0\0\xFE\xFF"sv)) {
+        foreign = "UTF-32 (by its byte-order mark)";
+        return "";
+    }
+    if (starts("\xEF\xBB\xBF"sv))
+        return input.substr(3);
+    if (!starts("\xFF\xFE"sv) && !starts("\xFE\xFF"sv)) {
+        if (input.substr(0, 2).find('\0') != std::string::npos)
+            foreign = input.size() >= 4 &&
+                    (input.substr(1, 3) == "\0\0\0"sv || input.substr(0, 3) == "\0\0\0"sv)
+                ? "UTF-32 (it holds NUL bytes, without a byte-order mark)"
+                : "UTF-16 (it holds NUL bytes, without a byte-order mark)";
+        return input;
+    }
+    const bool little = input[0] == '\xFF';
+    std::vector<std::uint32_t> units;
+    for (std::size_t i = 2; i + 1 < input.size(); i += 2) {
+        const auto a = static_cast<unsigned char>(input[i]);
+        const auto b = static_cast<unsigned char>(input[i + 1]);
+        units.push_back(static_cast<std::uint32_t>(little ? a | (b << 8) : (a << 8) | b));
+    }
+    std::string text;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::uint32_t u = units[i];
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] < 0xE000) {
+            text += utf8(0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00));
+        } else {
+            text += utf8(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+        }
+    }
+    if (input.size() % 2 != 0)
+        text += utf8(0xFFFD);
+    return text;
+}
+
 // Whitespace-separated words, each a number only as [+-]?[0-9]+ in range,
 // up to the end or a Ctrl-Z.
-std::vector<token> tokens(const std::string& all_text)
+std::vector<token> tokens(const std::string& input)
 {
+    std::string foreign;
+    const std::string all_text = as_read(input, foreign);
+    if (!foreign.empty())
+        return {{status::foreign, 0, 1, foreign, false}};
     const std::string text = all_text.substr(0, all_text.find('\x1a'));
     const auto line_at = [&](std::size_t p) {
         return 1 +
@@ -129,6 +200,9 @@ std::string reason(const token& t)
 {
     if (t.what == status::end)
         return "input ended";
+    if (t.what == status::foreign)
+        return "the input is " + t.text +
+            ": save it as UTF-8 or ANSI (PowerShell: Out-File -Encoding ascii)";
     const std::string text = casegen::quoted(t.text) + (t.cut ? "..." : "");
     if (t.what == status::out_of_range)
         return text + " is out of the signed 64-bit range";
@@ -204,13 +278,13 @@ void clear()
 
 // The paths of the random family's text this processor has, and the one
 // the input in progress runs on.
-std::vector<random_text::lanes> paths;
-random_text::lanes path = random_text::lanes::one;
+std::vector<random_text::path> paths;
+random_text::path path = random_text::path::scalar;
 
 // The path an input runs on: any change to its bytes may move it to
 // another, so that mutations spread over every path, and the same bytes
 // always take the same one, so that a finding replays.
-random_text::lanes path_of(const std::string& text)
+random_text::path path_of(const std::string& text)
 {
     std::uint32_t h = 2166136261u; // FNV-1a
     for (const char c : text)
@@ -239,8 +313,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
     // reports go to standard error.
     verify(std::freopen("/dev/null", "w", stdout) != nullptr, "cannot quiet standard output");
     verify(mkdtemp(here) != nullptr, "cannot make a directory to run in");
-    for (const random_text::lanes w : random_text::paths())
-        if (w <= random_text::widest())
+    for (const random_text::path w : random_text::paths())
+        if (random_text::supported(w))
             paths.push_back(w);
     (void)std::atexit([] {
         std::error_code ec;
@@ -258,8 +332,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader in(fd);
     for (const token& t : expected) {
         const reader::result r = in.next();
-        verify(token{r.what, r.what == status::number ? r.value : 0, in.line(),
-                     std::string(in.text()), in.cut()} == t,
+        const std::string text(r.what == status::foreign ? in.foreign_encoding() : in.text());
+        verify(token{r.what, r.what == status::number ? r.value : 0, in.line(), text, in.cut()} ==
+                   t,
                "the reader and the tokenizer disagree");
     }
     close(fd);

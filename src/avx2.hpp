@@ -6,12 +6,8 @@
 
 #ifdef CASEGEN_X86_LANES
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#define CASEGEN_TARGET "avx2"
+#include "kernel_begin.hpp"
 
 namespace casegen::avx2 {
 
@@ -72,7 +68,13 @@ CASEGEN_INLINE vec float_mul(vec a, float b)
 }
 CASEGEN_INLINE vec truncate(vec a) { return {_mm256_cvttps_epi32(_mm256_castsi256_ps(a.v))}; }
 
+#include "lanes_vector.inc"
+static_assert(lanes_vector<vec>, "the kernel has every operation it asks for");
+
 #include "lanes.inc"
+
+using word_lanes = std::uint64_t __attribute__((vector_size(32)));
+#include "word_text.inc"
 
 // Numbers below 128 in 16-bit lanes to two characters, tens first: the
 // tens by a multiply ((x * 6554) >> 16 is x / 10 below 16389), where
@@ -85,30 +87,41 @@ CASEGEN_INLINE __m256i pair_text(__m256i x, __m256i ten)
                            _mm256_set1_epi16(0x3030));
 }
 
+// word_order in each 128-bit half, as the byte shuffle takes it, loaded
+// whole as one constant: a broadcast of the 16-byte table in its place made
+// the loop slower.
+struct both_halves {
+    alignas(32) std::int8_t bytes[32];
+    constexpr both_halves() : bytes()
+    {
+        for (std::size_t k = 0; k < 32; ++k)
+            bytes[k] = word_order[k % 16];
+    }
+};
+inline constexpr both_halves word_orders;
+
 // Each value is stored as a whole 8-byte word, its leading zeros shifted
 // out, whose padding the next value's text overwrites.
 CASEGEN_INLINE char* text(char* p, pairs v, const factors& f)
 {
     const __m256i low = pair_text(v.low.v, f.ten16.v);
     const __m256i high = pair_text(v.high.v, f.ten16.v);
-    // A value's 64-bit lane holds p1, p2, p0 and d3 (after 100 + d3's
-    // first character), each tens then ones; one byte shuffle puts them in
-    // order and makes room for the space. Lanes 0 1 4 5 in the first
-    // vector, 2 3 6 7 in the second.
-    const __m256i order = _mm256_setr_epi8(7, 2, 3, 0, 1, 4, 5, -1, 15, 10, 11, 8, 9, 12, 13, -1, 7,
-                                           2, 3, 0, 1, 4, 5, -1, 15, 10, 11, 8, 9, 12, 13, -1);
+    // A value's 64-bit lane, put in order by word_order with room for the
+    // space: lanes 0 1 4 5 in the first vector, 2 3 6 7 in the second.
+    const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(word_orders.bytes));
     const __m256i space = _mm256_set1_epi64x(std::int64_t{' '} << 56);
     const __m256i words[2] = {_mm256_unpacklo_epi32(low, high), _mm256_unpackhi_epi32(low, high)};
     alignas(32) std::uint64_t w[8];
     __m256i lengths[2];
     for (std::size_t k = 0; k < 2; ++k) {
         const __m256i text = _mm256_or_si256(_mm256_shuffle_epi8(words[k], order), space);
-        // The leading '0' bytes: e ^ (e + 1) sets the bits up to the first
-        // byte that is not '0' and its lowest bit; shifted down a bit, each
-        // leading byte is FF. Their sum of 1s is their count.
-        const __m256i e = _mm256_cmpeq_epi8(text, _mm256_set1_epi8('0'));
+        // The leading '0' bytes, each FF: their sum of 1s is their count.
+        // (A builtin cast: std::bit_cast, a template, would be compiled
+        // outside the region.)
         const __m256i lead =
-            _mm256_srli_epi64(_mm256_xor_si256(e, _mm256_add_epi64(e, _mm256_set1_epi64x(1))), 1);
+            __builtin_bit_cast(__m256i,
+                               leading_zeros(__builtin_bit_cast(
+                                   word_lanes, _mm256_cmpeq_epi8(text, _mm256_set1_epi8('0')))));
         const __m256i zeros =
             _mm256_sad_epu8(_mm256_and_si256(lead, _mm256_set1_epi8(1)), _mm256_setzero_si256());
         _mm256_store_si256(reinterpret_cast<__m256i*>(w + 4 * k),
@@ -139,10 +152,6 @@ CASEGEN_INLINE char* text(char* p, pairs v, const factors& f)
 
 } // namespace casegen::avx2
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "kernel_end.hpp"
 
 #endif

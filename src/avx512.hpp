@@ -7,17 +7,8 @@
 
 #ifdef CASEGEN_X86_LANES
 
-#if defined(__clang__)
-#pragma clang attribute push(                                                                      \
-    __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt"))),                     \
-    apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")
-// See lanes.hpp: GCC 12 warns of its own headers' undefined vectors here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+#define CASEGEN_TARGET "avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt"
+#include "kernel_begin.hpp"
 
 namespace casegen::avx512 {
 
@@ -74,6 +65,9 @@ CASEGEN_INLINE vec float_mul(vec a, float b)
     return {_mm512_castps_si512(_mm512_mul_ps(_mm512_castsi512_ps(a.v), _mm512_set1_ps(b)))};
 }
 CASEGEN_INLINE vec truncate(vec a) { return {_mm512_cvttps_epi32(_mm512_castsi512_ps(a.v))}; }
+
+#include "lanes_vector.inc"
+static_assert(lanes_vector<vec>, "the kernel has every operation it asks for");
 
 #include "lanes.inc"
 
@@ -136,11 +130,6 @@ CASEGEN_INLINE char* text(char* p, pairs v, const factors& /*f*/)
 
 } // namespace casegen::avx512
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
-#endif
+#include "kernel_end.hpp"
 
 #endif

@@ -33,6 +33,11 @@ public:
     static constexpr draw_step one{214013, 2531011};
     static constexpr draw_step two = one.then(one);
     static constexpr int max = 32767;
+    // The largest a * 100 + b of two draws, 3309467: the random family's
+    // values, less their 1, never exceed it, and a case size above it is
+    // larger than every combined draw, which is then its own remainder.
+    static constexpr std::uint32_t max_combined =
+        static_cast<std::uint32_t>(max) * 100 + static_cast<std::uint32_t>(max);
 
     int next()
     {

@@ -1,6 +1,8 @@
 // Several values at a time, for the random family's text: the kernel
-// (lanes.inc) is written once over a small vector type and compiled once
-// for each instruction set, in a namespace of its own. On x86, 32-bit or
+// (lanes.inc) is written once over a small vector type, whose operations
+// lanes_vector.inc lists, and compiled once for each instruction set, in a
+// namespace of its own and between kernel_begin.hpp and kernel_end.hpp,
+// which compile it for that instruction set. On x86, 32-bit or
 // 64-bit, that is AVX2 and AVX-512 (avx2.hpp, avx512.hpp), each called only
 // where the processor has its instructions, since the build targets any x86;
 // on arm64 it is Advanced SIMD (neon.hpp), which every arm64 processor has.
@@ -22,6 +24,7 @@
 #include "draws.hpp"
 #include "remainder.hpp"
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,7 +34,7 @@
 // GCC 12's own AVX-512 headers start some results from an undefined vector,
 // which its flow analysis then reports, where the kernel inlines them, as
 // used uninitialized: that warning is off for those headers and the kernels
-// alone (each instruction set's header turns it off for its own code too).
+// alone (kernel_begin.hpp turns it off in each region too).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"

@@ -2,6 +2,7 @@
 
 #include "failure.hpp"
 #include "quote.hpp"
+#include "random_text.hpp"
 #include "run.hpp"
 #include "signals.hpp"
 #include "system.hpp"
@@ -306,11 +307,14 @@ template <typename work> int reported(const work& mode_work, int failed)
 // named from where the command was given, as the user sees it.
 int open_input(const settings& s)
 {
+    // A path that cannot be taken is told first: a FIFO named as the sizes
+    // file would hold the open until a writer came.
+    (void)casegen::random_text::chosen();
     if (s.input == nullptr || std::string_view(s.input) == "-")
         return 0;
     const int fd = casegen::sys::open_input(s.input);
     if (fd < 0)
-        throw casegen::system_failure("cannot open ", casegen::quoted(s.input));
+        throw casegen::system_failure("cannot open ", casegen::quoted_name(s.input));
     return fd;
 }
 
@@ -318,7 +322,7 @@ void enter_directories(const settings& s)
 {
     for (const char* dir : s.directories)
         if (casegen::sys::change_directory(dir) != 0)
-            throw casegen::system_failure("cannot change to directory ", casegen::quoted(dir));
+            throw casegen::system_failure("cannot change to directory ", casegen::quoted_name(dir));
 }
 
 casegen::run_options options_of(const settings& s)

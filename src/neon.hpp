@@ -7,6 +7,9 @@
 
 #ifdef CASEGEN_NEON_LANES
 
+// Every arm64 processor has Advanced SIMD: the region names no target.
+#include "kernel_begin.hpp"
+
 namespace casegen::neon {
 
 struct vec {
@@ -98,7 +101,13 @@ CASEGEN_INLINE vec truncate(vec a)
     return {vreinterpretq_u32_s32(vcvtq_s32_f32(vreinterpretq_f32_u32(a.v)))};
 }
 
+#include "lanes_vector.inc"
+static_assert(lanes_vector<vec>, "the kernel has every operation it asks for");
+
 #include "lanes.inc"
+
+using word_lanes = uint64x2_t;
+#include "word_text.inc"
 
 // Numbers below 128 in 16-bit lanes to two characters, tens first: the
 // tens by a low multiply and a shift ((x * 103) >> 10 is x / 10 below
@@ -111,15 +120,14 @@ CASEGEN_INLINE uint16x8_t pair_text(vec v, vec ten)
     return vorrq_u16(vsliq_n_u16(tens, ones, 8), vdupq_n_u16(0x3030));
 }
 
-// As on AVX2: each value's 64-bit lane holds p1, p2, p0 and d3 (after
-// 100 + d3's first character); one table lookup puts them in order and
-// makes room for the space, and the word, its leading zeros shifted out,
-// is stored whole, its padding overwritten by the next value's text.
+// As on AVX2: each value's 64-bit lane, put in order by word_order with
+// room for the space, its leading zeros shifted out, is stored as a whole
+// word, its padding overwritten by the next value's text.
 CASEGEN_INLINE char* text(char* p, pairs v, const factors& f)
 {
     const uint32x4_t low = vreinterpretq_u32_u16(pair_text(v.low, f.ten16));
     const uint32x4_t high = vreinterpretq_u32_u16(pair_text(v.high, f.ten16));
-    const uint8x16_t order = {7, 2, 3, 0, 1, 4, 5, 0xFF, 15, 10, 11, 8, 9, 12, 13, 0xFF};
+    const uint8x16_t order = vreinterpretq_u8_s8(vld1q_s8(word_order));
     const uint64x2_t space = vdupq_n_u64(std::uint64_t{' '} << 56);
     const uint32x4_t words[2] = {vzip1q_u32(low, high), vzip2q_u32(low, high)};
     alignas(16) std::uint64_t w[4];
@@ -127,13 +135,11 @@ CASEGEN_INLINE char* text(char* p, pairs v, const factors& f)
     for (std::size_t k = 0; k < 2; ++k) {
         const uint64x2_t text = vorrq_u64(
             vreinterpretq_u64_u8(vqtbl1q_u8(vreinterpretq_u8_u32(words[k]), order)), space);
-        // The leading '0' bytes: e ^ (e + 1) sets the bits up to the first
-        // byte that is not '0' and its lowest bit; shifted down a bit, each
-        // leading byte is FF. Their 8s summed by pairwise adds are the shift
-        // in bits (where AVX2 has one sum of absolute differences).
-        const uint64x2_t e =
-            vreinterpretq_u64_u8(vceqq_u8(vreinterpretq_u8_u64(text), vdupq_n_u8('0')));
-        const uint64x2_t lead = vshrq_n_u64(veorq_u64(e, vaddq_u64(e, vdupq_n_u64(1))), 1);
+        // The leading '0' bytes, each FF: their 8s summed by pairwise adds
+        // are the shift in bits (where AVX2 has one sum of absolute
+        // differences).
+        const uint64x2_t lead = leading_zeros(
+            vreinterpretq_u64_u8(vceqq_u8(vreinterpretq_u8_u64(text), vdupq_n_u8('0'))));
         const uint64x2_t bits = vpaddlq_u32(
             vpaddlq_u16(vpaddlq_u8(vandq_u8(vreinterpretq_u8_u64(lead), vdupq_n_u8(8)))));
         vst1q_u64(w + 2 * k, vshlq_u64(text, vnegq_s64(vreinterpretq_s64_u64(bits))));
@@ -147,5 +153,7 @@ CASEGEN_INLINE char* text(char* p, pairs v, const factors& f)
 }
 
 } // namespace casegen::neon
+
+#include "kernel_end.hpp"
 
 #endif

@@ -3,8 +3,73 @@
 #include "quote.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 
 namespace casegen {
+
+namespace {
+
+void escape(std::string& s, unsigned char b)
+{
+    s += '\\';
+    s += static_cast<char>('0' + (b >> 6));
+    s += static_cast<char>('0' + ((b >> 3) & 7));
+    s += static_cast<char>('0' + (b & 7));
+}
+
+// The length of the UTF-8 character at the start of text that a terminal
+// shows as a character of its own, or 0: a byte that starts none, an
+// overlong or cut-short one, a surrogate, a C1 control, or a character that
+// shows nothing but moves or hides others (a zero-width space, a
+// bidirectional control, a tag).
+std::size_t printable_character(std::string_view text)
+{
+    const auto b = static_cast<unsigned char>(text[0]);
+    std::size_t len = 0;
+    std::uint32_t c = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+        c = b & 0x1Fu;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        c = b & 0x0Fu;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        c = b & 0x07u;
+    } else {
+        return 0;
+    }
+    if (text.size() < len)
+        return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto next = static_cast<unsigned char>(text[k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (next & 0x3Fu);
+    }
+    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < least[len] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))
+        return 0;
+    const bool hidden = c < 0xA0 || c == 0xAD || c == 0x61C || c == 0x180E ||
+        (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+        (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) ||
+        (c >= 0xE0000 && c <= 0xE007F);
+    return hidden ? 0 : len;
+}
+
+// Whether the character of `len` bytes at the start of text is one of the
+// spaces beyond ASCII, which a name shows only in quotes.
+bool wide_space(std::string_view text, std::size_t len)
+{
+    static constexpr std::string_view spaces[] = {
+        "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+        "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"};
+    return std::ranges::find(spaces, text.substr(0, len)) != std::end(spaces);
+}
+
+} // namespace
 
 std::string quoted(std::string_view text)
 {
@@ -17,10 +82,30 @@ std::string quoted(std::string_view text)
         } else if (b >= 0x20 && b < 0x7f) {
             s += c;
         } else {
-            s += '\\';
-            s += static_cast<char>('0' + (b >> 6));
-            s += static_cast<char>('0' + ((b >> 3) & 7));
-            s += static_cast<char>('0' + (b & 7));
+            escape(s, b);
+        }
+    }
+    return s + "'";
+}
+
+std::string quoted_name(std::string_view name)
+{
+    std::string s = "'";
+    for (std::size_t i = 0; i < name.size();) {
+        const char c = name[i];
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '\'') {
+            s += "\\'";
+            ++i;
+        } else if (b >= 0x20 && b < 0x7f) {
+            s += c;
+            ++i;
+        } else if (const std::size_t len = printable_character(name.substr(i)); len > 0) {
+            s.append(name.substr(i, len));
+            i += len;
+        } else {
+            escape(s, b);
+            ++i;
         }
     }
     return s + "'";
@@ -32,9 +117,17 @@ std::string named(std::string_view name)
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
             std::string_view("-_./+,:@%=").find(c) != std::string_view::npos;
     };
-    if (!name.empty() && std::all_of(name.begin(), name.end(), plain))
-        return std::string(name);
-    return quoted(name);
+    bool needs_quotes = name.empty();
+    for (std::size_t i = 0; i < name.size() && !needs_quotes;) {
+        if (plain(name[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t len = printable_character(name.substr(i));
+        needs_quotes = len == 0 || wide_space(name.substr(i), len);
+        i += len;
+    }
+    return needs_quotes ? quoted_name(name) : std::string(name);
 }
 
 } // namespace casegen

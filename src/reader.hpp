@@ -16,9 +16,15 @@ namespace casegen {
 // moment (up to a buffer's worth) and none waits for more than the number
 // asked for needs, so an operator typing sizes sees each case's file appear
 // before the next size.
+//
+// The input is ASCII or UTF-8, or UTF-16 with its byte-order mark (as
+// Notepad's "Unicode" and Windows PowerShell's > write it), which is read as
+// the same text in UTF-8; a UTF-8 byte-order mark is skipped. Other
+// encodings that its first bytes show (UTF-32, NUL bytes without a mark) are
+// refused: `foreign`.
 class reader {
 public:
-    enum class status { number, end, not_number, out_of_range, failed };
+    enum class status { number, end, not_number, out_of_range, failed, foreign };
 
     struct result {
         status what;
@@ -47,10 +53,14 @@ public:
     std::string_view text() const { return {text_, kept_}; }
     bool cut() const { return cut_; }
     static constexpr std::size_t kept = 40;
+    // The encoding refused, when next() gave foreign: "UTF-32 (by its
+    // byte-order mark)", ...
+    const char* foreign_encoding() const { return foreign_; }
 
 private:
-    // The next byte, -1 at the end of input, -2 on a read error; inline for
-    // the bytes already read, which are nearly all.
+    // The next byte, -1 at the end of input, -2 on a read error, -3 for an
+    // encoding refused; inline for the bytes already read, which are nearly
+    // all.
     int peek()
     {
         if (pos_ < len_ && buf_[pos_] != 0x1A)
@@ -58,6 +68,12 @@ private:
         return refill();
     }
     int refill(); // peek() where the buffer is spent, or at a Ctrl-Z
+    // The next bytes into buf_: their count, 0 at the end, -1 on a read
+    // error (error_ set), -2 for an encoding refused.
+    long fill();
+    long first_fill(); // the start of the input, where its encoding shows
+    long utf16_fill(); // UTF-16 from raw_, as UTF-8
+    long read_into(unsigned char* p, std::size_t n); // one read, retried; -1 with error_
     // Consumes the byte peeked, kept in the text if asked.
     void take(bool keep)
     {
@@ -73,10 +89,15 @@ private:
     }
     void take_rest(); // consumes the rest of a token that is no number
 
+    enum class form { unknown, bytes, utf16_le, utf16_be };
+
     int fd_;
     read_call read_;
     int error_ = 0;
     bool ended_ = false;
+    bool at_eof_ = false; // a read gave the end; no more are made
+    form form_ = form::unknown;
+    const char* foreign_ = nullptr;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     std::uint64_t lines_ = 1; // the line of the next byte
@@ -86,6 +107,11 @@ private:
     std::size_t kept_ = 0;
     bool cut_ = false;
     unsigned char buf_[4096];
+    // UTF-16 as read, with the part of a code unit or of a surrogate pair
+    // that waits for the rest: as many units as buf_ holds at three bytes
+    // of UTF-8 each, the most one unit makes (a pair makes four).
+    unsigned char raw_[sizeof buf_ / 3 * 2];
+    std::size_t carried_ = 0;
 };
 
 // "input ended", "'12x' is not a number", ... for a message.

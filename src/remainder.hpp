@@ -7,8 +7,8 @@
 namespace casegen {
 
 // c mod m for every c below 2^22 and 1 <= m <= 2^22, by a multiply and a
-// shift in place of a division. The combined draws (at most 3309467) are such
-// values of c.
+// shift in place of a division. The combined draws (draws::max_combined at
+// most) are such values of c.
 //
 // With l = ceil(log2 m), k = 22 + l and inverse = ceil(2^k / m), write
 // m * inverse = 2^k + e with 0 <= e < m <= 2^l, and c = q * m + r with
@@ -17,6 +17,10 @@ namespace casegen {
 // (r + 1) / m <= 1: the shifted product is exactly q.
 class remainder {
 public:
+    // The values of c, and of m, for which it is exact: below 2^22 (m up
+    // to 2^22 itself).
+    static constexpr std::uint32_t range = std::uint32_t{1} << 22;
+
     explicit remainder(std::uint32_t m) : m_(m)
     {
         unsigned l = 0;

@@ -2,7 +2,6 @@
 
 #include "run.hpp"
 
-#include "chunks.hpp"
 #include "compare.hpp"
 #include "digits.hpp"
 #include "draws.hpp"
@@ -173,7 +172,7 @@ void line(writer& out, std::int64_t v, std::string_view newline)
 }
 
 void write_case(std::int64_t i, family kind, input& in, draws& d, destination& to,
-                std::string_view newline, unsigned workers)
+                std::string_view newline)
 {
     pending::name(i);
     progress::at_case(i);
@@ -182,7 +181,7 @@ void write_case(std::int64_t i, family kind, input& in, draws& d, destination& t
     begin_file(to, part::input);
     const std::int64_t m = read_case_size(in, i);
     line(to.out, m, newline);
-    write_values(kind, m, d, to.out, workers, start_without_interrupts);
+    write_values(kind, m, d, to.out);
     end_file(to, part::input);
 
     begin_file(to, part::answer);
@@ -263,7 +262,6 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
             shown.emplace(to.check == nullptr ? "written" : "checked", 3 * n,
                           start_without_interrupts);
         draws d(how.seed);
-        const unsigned workers = worker_count();
         auto chosen = how.cases.begin();
         const family in_order[] = {family::constant, family::random, family::single_peak};
         for (family kind : in_order)
@@ -271,7 +269,7 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
                 if (chosen != how.cases.end() && i > chosen->last)
                     ++chosen;
                 if (chosen == how.cases.end() || i >= chosen->first)
-                    write_case(i, kind, in, d, to, newline, workers);
+                    write_case(i, kind, in, d, to, newline);
                 else
                     skip_case(i, kind, in, d);
             }
@@ -316,8 +314,7 @@ bool run(int input, std::string_view newline, const run_options& how)
     // there, so is the memory that the C++ runtime set aside before the
     // start to throw exceptions in, where a throw goes when there is no
     // other. So every later failure can be thrown, a lack of memory among
-    // them: the chunk pipeline's ring (3 MiB, more than this buffer) and
-    // the comparison's buffer are both asked for later.
+    // them: the comparison's buffer is asked for later.
     writer out;
     if (!out.ready())
         return false;

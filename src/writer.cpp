@@ -109,21 +109,18 @@ void writer::repeat(std::string_view token, std::uint64_t count)
     // in bytes would wrap. Copies that the sink does not want are not made.
     if (!wants_more())
         return;
+    if (count <= (capacity - used_) / token.size())
+        return copies(token, count);
+    repeat_in_blocks(token, count);
+}
+
+// Formatting a copy costs more than writing it: the buffer is filled with
+// copies once and written from again and again.
+void writer::repeat_in_blocks(std::string_view token, std::uint64_t count)
+{
     const std::size_t len = token.size();
     char* p = buf_.get();
-    if (count <= (capacity - used_) / len) {
-        copies(token, count);
-        return;
-    }
-    // Formatting a copy costs more than writing it: fill the buffer with
-    // copies once and write from it again and again. The buffer is filled
-    // first and its whole pages written; then every write is of `block`
-    // bytes at a file offset that is a multiple of it (the first reaches the
-    // first such offset), each from the place in the buffer where the copies
-    // stand as the file needs them there, and one at a cache line's start:
-    // the buffer holds a block and a cache line's worth of copies more, and a
-    // token of odd length takes every place in a copy at such a start within
-    // them.
+    // The buffer is filled first and its whole pages written.
     if (capacity - used_ < 2 * page)
         flush();
     const std::uint64_t fill = std::min<std::uint64_t>(count, (capacity - used_) / len);
@@ -140,6 +137,12 @@ void writer::repeat(std::string_view token, std::uint64_t count)
     std::uint64_t rest = used_ + count % block * len;
     blocks += rest / block;
     rest %= block;
+    // Then every write is of `block` bytes at a file offset that is a
+    // multiple of it (the first reaches the first such offset), each from
+    // the place in the buffer where the copies stand as the file needs them
+    // there, and one at a cache line's start: the buffer holds a block and a
+    // cache line's worth of copies more, and a token of odd length takes
+    // every place in a copy at such a start within them.
     used_ = 0;
     copies(token, (block + cache_line * len) / len + 1);
     used_ = 0;

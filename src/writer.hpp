@@ -127,6 +127,8 @@ public:
 private:
     // Copies that fit in the buffer.
     void copies(std::string_view token, std::uint64_t count);
+    // Copies that do not: written from the buffer, filled once, in blocks.
+    void repeat_in_blocks(std::string_view token, std::uint64_t count);
     void write_all(const char* p, std::size_t n);
 
     sys::pages buf_;

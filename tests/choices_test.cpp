@@ -3,7 +3,6 @@
 // terminal that the sizes come from.
 
 #include "draws.hpp"
-#include "families.hpp"
 #include "process.hpp"
 #include "program_harness.hpp"
 #include "reference.hpp"
@@ -18,11 +17,11 @@
 
 namespace {
 
-// A run of every family: a random case large enough to be formatted in
-// chunks, and a single-peak case with its peak.
-const std::int64_t chunked = casegen::chunked_from + 100003;
-const std::vector<std::int64_t> seeded_sizes = {3, 70000, chunked, 50000, 40000, 9};
-const std::string seeded_input = "2\n3 70000\n" + std::to_string(chunked) + " 50000\n40000 9\n";
+// A run of every family: a random case of several megabytes, and a
+// single-peak case with its peak.
+const std::int64_t large = (std::int64_t{1} << 21) + 100003;
+const std::vector<std::int64_t> seeded_sizes = {3, 70000, large, 50000, 40000, 9};
+const std::string seeded_input = "2\n3 70000\n" + std::to_string(large) + " 50000\n40000 9\n";
 
 struct seed_row {
     const char* name;

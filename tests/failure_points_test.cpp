@@ -153,10 +153,9 @@ protected:
                       [](int fd) { return std::to_string(check(fd, "\n").value()) + " differ"; });
     }
 
-    // A small case, then a random case large enough to be written in chunks
-    // from worker threads (a few chunks past the threshold), then one of
-    // several blocks of copies.
-    const std::vector<std::int64_t> sizes = {5, chunked_from + 100003, 300000};
+    // A small case, then a random case of many of the writer's blocks, then
+    // one of several blocks of copies.
+    const std::vector<std::int64_t> sizes = {5, (1 << 21) + 100003, 300000};
     const std::string input_text = "1 " + std::to_string(sizes[0]) + " " +
         std::to_string(sizes[1]) + " " + std::to_string(sizes[2]);
 

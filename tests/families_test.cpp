@@ -1,4 +1,4 @@
-// The three families against the model, over sizes and worker counts.
+// The three families against the model, over sizes.
 
 #include "families.hpp"
 
@@ -9,13 +9,9 @@
 #include "seams.hpp"
 #include "writer.hpp"
 
-#include <atomic>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
-#include <thread>
 #include <tuple>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -37,39 +33,28 @@ struct sizes_row {
     const char* name;
     family f;
     std::vector<std::int64_t> sizes;
-    unsigned workers;
-    // Whether the rest of a large case, after its first values written
-    // alone, is handed to the workers.
-    workers_use use = workers_use::always;
 };
 
 void PrintTo(const sizes_row& r, std::ostream* os) { *os << r.name; }
 
-// A large random case written by this thread alone, one large enough to be
-// written in chunks from worker threads, and sizes above the largest
-// combined draw, where the remainder is the draw: the bytes are those of the
-// model whatever the worker count, also on a machine of one core.
-const std::vector<std::int64_t> large_random = {600000, chunked_from - 1, chunked_from + 100003, 1,
+// Large random cases, of many of the writer's blocks, and sizes above the
+// largest combined draw, where the remainder is the draw.
+const std::vector<std::int64_t> large_random = {600000, (1 << 21) - 1, (1 << 21) + 100003, 1,
                                                 3309469};
 
 const sizes_row rows[] = {
-    {"ConstantAtTheEdges", family::constant, edge_sizes, 2},
+    {"ConstantAtTheEdges", family::constant, edge_sizes},
     // Enough copies to span several blocks of the writer.
-    {"ConstantOverManyBlocks", family::constant, {300000}, 2},
-    {"RandomAtTheEdges", family::random, edge_sizes, 2},
+    {"ConstantOverManyBlocks", family::constant, {300000}},
+    {"RandomAtTheEdges", family::random, edge_sizes},
     // Divisors around powers of two and the largest combined draw, where a
     // reciprocal in place of the division would go wrong first.
     {"RandomDivisors",
      family::random,
-     {7, 100, 65535, 65536, 65537, 1048575, 1048577, 2097152, 2097153, 3309467, 3309468, 3309469},
-     2},
-    {"RandomLargeAlone", family::random, large_random, 0},
-    {"RandomLargeWithOneWorker", family::random, large_random, 1},
-    {"RandomLargeTimedThenAlone", family::random, large_random, 1, workers_use::never},
-    {"RandomLargeWithTwoWorkers", family::random, large_random, 2},
-    {"RandomLargeWithSevenWorkers", family::random, large_random, 7},
-    {"SinglePeakAtTheEdges", family::single_peak, edge_sizes, 2},
-    {"SinglePeakRepeated", family::single_peak, {1, 1, 1, 3, 3, 3, 3, 3, 3, 1000000}, 2},
+     {7, 100, 65535, 65536, 65537, 1048575, 1048577, 2097152, 2097153, 3309467, 3309468, 3309469}},
+    {"RandomLarge", family::random, large_random},
+    {"SinglePeakAtTheEdges", family::single_peak, edge_sizes},
+    {"SinglePeakRepeated", family::single_peak, {1, 1, 1, 3, 3, 3, 3, 3, 3, 1000000}},
 };
 
 class Families : public testing::TestWithParam<sizes_row> {};
@@ -85,7 +70,7 @@ TEST_P(Families, WriteTheValuesOfTheModelAndTakeTheirDraws)
     for (std::int64_t m : r.sizes) {
         SCOPED_TRACE("size " + std::to_string(m));
         f.open(dir.file("values"));
-        write_values(r.f, m, d, f.out, r.workers, plain_start, r.use);
+        write_values(r.f, m, d, f.out);
         f.close();
         ASSERT_TRUE(same_bytes(dir.read("values"), reference::values(kind_of(r.f), m, g)));
         // A case that is not written skips as many draws as this one took.
@@ -109,7 +94,7 @@ TEST(SinglePeakFamily, OfThreeFollowsItsDraw)
     std::vector<std::string> got;
     for (int k = 0; k < 3; ++k) {
         f.open(dir.file("values"));
-        write_values(family::single_peak, 3, d, f.out, 0, plain_start);
+        write_values(family::single_peak, 3, d, f.out);
         f.close();
         got.push_back(dir.read("values"));
     }
@@ -127,46 +112,80 @@ struct unwanted_sink final : sink {
 class FamiliesUnwanted
     : public testing::TestWithParam<std::tuple<family, std::int64_t, std::uint64_t>> {};
 
-TEST_P(FamiliesUnwanted, MakeNothingAndStartNoThreadButTakeTheirDraws)
+TEST_P(FamiliesUnwanted, MakeNothingButTakeTheirDraws)
 {
-    // Sizes that would take hours to make, or threads to make faster: for a
-    // sink that wants nothing, none of it is made, no thread is started and
-    // the draws are those of the case all the same.
+    // Sizes that would take hours to make: for a sink that wants nothing,
+    // none of it is made, and the draws are those of the case all the same.
     const auto [f, m, draws_taken] = GetParam();
     unwanted_sink to;
     writer out;
     out.start(to);
-    std::atomic<int> started{0};
-    const thread_start counted = [&](std::function<void()> work) {
-        ++started;
-        return std::thread(std::move(work));
-    };
     draws d;
-    write_values(f, m, d, out, 2, counted);
+    write_values(f, m, d, out);
     out.finish();
     EXPECT_EQ(to.taken, 0u);
-    EXPECT_EQ(started, 0);
     draws expected;
     expected.skip(draws_taken);
     EXPECT_EQ(d.next(), expected.next());
 }
 
 constexpr std::int64_t largest = INT64_MAX;
+constexpr std::int64_t large = std::int64_t{1} << 21;
 constexpr auto twice = [](std::int64_t m) { return 2 * static_cast<std::uint64_t>(m); };
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, FamiliesUnwanted,
-    testing::Values(std::tuple{family::constant, largest, std::uint64_t{0}},
-                    std::tuple{family::random, chunked_from, twice(chunked_from)},
-                    std::tuple{family::random, largest, twice(largest)},
-                    std::tuple{family::single_peak, largest, std::uint64_t{1}}),
-    [](const auto& info) {
-        const family f = std::get<0>(info.param);
-        const std::int64_t m = std::get<1>(info.param);
-        return std::string(f == family::constant     ? "Constant"
-                               : f == family::random ? "Random"
-                                                     : "SinglePeak") +
-            (m == largest ? "Largest" : "Chunked");
-    });
+INSTANTIATE_TEST_SUITE_P(Sizes, FamiliesUnwanted,
+                         testing::Values(std::tuple{family::constant, largest, std::uint64_t{0}},
+                                         std::tuple{family::random, large, twice(large)},
+                                         std::tuple{family::random, largest, twice(largest)},
+                                         std::tuple{family::single_peak, largest,
+                                                    std::uint64_t{1}}),
+                         [](const auto& info) {
+                             const family f = std::get<0>(info.param);
+                             const std::int64_t m = std::get<1>(info.param);
+                             return std::string(f == family::constant     ? "Constant"
+                                                    : f == family::random ? "Random"
+                                                                          : "SinglePeak") +
+                                 (m == largest ? "Largest" : "Large");
+                         });
+
+class RandomFamily : public writer_seam {
+protected:
+    void SetUp() override
+    {
+        write_log::clear();
+        writer_calls.write = write_log::write;
+    }
+};
+
+TEST_F(RandomFamily, WritesWholeBlocksAtTheirMultiples)
+{
+    // Large random cases in turn, one file each, behind their size's line:
+    // every write but a file's last is a whole block of the writer at a
+    // multiple of its size, from a page's start, which a file system on disk
+    // takes fastest; and the bytes are the model's.
+    scratch dir;
+    draws d;
+    reference::generator g;
+    file_out f;
+    for (std::int64_t m : {std::int64_t{1} << 21, std::int64_t{3000001}}) {
+        SCOPED_TRACE("size " + std::to_string(m));
+        write_log::clear();
+        f.open(dir.file("values"));
+        const std::string head = std::to_string(m) + "\n";
+        f.out.put(head);
+        write_values(family::random, m, d, f.out);
+        f.close();
+        ASSERT_TRUE(same_bytes(dir.read("values"),
+                               head + reference::values(reference::kind::random, m, g)));
+        const std::size_t last = write_log::sizes.size() - 1;
+        ASSERT_GE(last, 10u);
+        for (std::size_t w = 0; w < last; ++w) {
+            EXPECT_EQ(write_log::at[w] % writer::block, 0u) << "write " << w;
+            EXPECT_EQ(write_log::sizes[w], writer::block) << "write " << w;
+            EXPECT_EQ(write_log::from[w] % writer::page, 0u) << "write " << w;
+        }
+    }
+    EXPECT_EQ(d.next(), g.next());
+}
 
 } // namespace

@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     try {
         std::string line;
         if (argc > 1 && std::strcmp(argv[1], "--paths") == 0) {
-            for (random_text::lanes w : random_text::paths())
+            for (random_text::path w : random_text::paths())
                 line.append(line.empty() ? "" : " ").append(random_text::name(w));
         } else {
             line = random_text::name(random_text::chosen());

@@ -2,7 +2,6 @@
 // leaves there. Each build of the program under test is one parameter: how
 // to start it and the line break it should write.
 
-#include "families.hpp"
 #include "process.hpp"
 #include "program_harness.hpp"
 #include "reference.hpp"
@@ -248,13 +247,12 @@ INSTANTIATE_TEST_SUITE_P(Builds, UsageAndVersion,
                          testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(tellings)),
                          build_and_row_name<UsageAndVersion::ParamType>);
 
-// A random case large enough to be formatted in chunks on worker threads: a
-// few chunks past the threshold.
-const std::int64_t chunked = casegen::chunked_from + 100003;
+// A random case of many of the writer's blocks.
+const std::int64_t chunked = (std::int64_t{1} << 21) + 100003;
 const std::string chunked_text = std::to_string(chunked);
 
 // A set written by the build itself, to check: every family, a random case
-// large enough to be formatted in chunks, a single-peak case with its peak.
+// of many blocks, a single-peak case with its peak.
 const std::vector<std::int64_t> checked_sizes = {3, 70000, chunked, 50000, 40000, 9};
 const std::string checked_input = "2\n3 70000\n" + chunked_text + " 50000\n40000 9\n";
 
@@ -714,9 +712,8 @@ INSTANTIATE_TEST_SUITE_P(Builds, InputCut,
                          testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(cuts())),
                          build_and_row_name<InputCut::ParamType>);
 
-// Case 2 is written in blocks of a few hundred kilobytes (chunks from a
-// worker thread where the machine has more than one core): a file-size
-// limit stops it in its first, a middle or its last block.
+// Case 2 is written in blocks of a few hundred kilobytes: a file-size limit
+// stops it in its first, a middle or its last block.
 struct size_limit {
     const char* name;
     unsigned long (*limit)(unsigned long size); // from the file's full size
@@ -1295,8 +1292,8 @@ TEST_P(Casegen, FailsCleanlyAtAnyMemoryLimit)
         if (run_within(kib, {3, 3, 3}) == 0 && fits == 0)
             fits = kib;
     EXPECT_NE(fits, 0u) << "the small run did not fit under 64 MiB";
-    // A large random case formatted on worker threads where memory allows,
-    // between small ones: finely where it starts to fit, coarsely above.
+    // A large random case between small ones: finely where it starts to
+    // fit, coarsely above.
     for (unsigned long kib = 1024; kib <= 65536; kib += kib < 16384 ? 512 : 4096)
         run_within(kib, {3, chunked, 3});
 }
@@ -1445,9 +1442,17 @@ const operand_row operand_rows[] = {
     {"FileWithAQuotedName",
      {"bad sizes"},
      "",
-     "casegen: 'bad sizes':1: cannot read the family "
-     "count: '\\357\\273\\2771' is not a number: it "
-     "starts with a UTF-8 byte-order mark\n"},
+     "casegen: 'bad sizes':1: cannot read the family count: 'x' is not a number\n"},
+    // Backslashes as typed, on every build: a Windows path, or a Unix name
+    // that holds them.
+    {"MissingFileOfAWindowsPath",
+     {"C:\\problems\\nothere.txt"},
+     "1 3 3 3",
+     "casegen: cannot open 'C:\\problems\\nothere.txt': No such file or directory\n"},
+    {"MissingDirectoryOfAWindowsPath",
+     {"-C", "C:\\problems\\nothere"},
+     "1 3 3 3",
+     "casegen: cannot change to directory 'C:\\problems\\nothere': No such file or directory\n"},
     {"MissingFile",
      {"nothing.txt"},
      "1 3 3 3",
@@ -1464,9 +1469,7 @@ TEST_P(SizesOperand, ReadsTheFileNamedOrStandardInput)
     const operand_row& r = std::get<1>(GetParam());
     dir.write("sizes.txt", "1\n3 3\n3\n");
     dir.write("bad.txt", "1 3\n3; 3\n");
-    dir.write("bad sizes",
-              "\xef\xbb\xbf"
-              "1 3 3 3");
+    dir.write("bad sizes", "x 3 3 3");
     files want = dir.contents();
     outcome o = run(r.input, r.args);
     if (r.message.empty()) {
@@ -1485,6 +1488,102 @@ INSTANTIATE_TEST_SUITE_P(Builds, SizesOperand,
                          testing::Combine(testing::ValuesIn(programs),
                                           testing::ValuesIn(operand_rows)),
                          build_and_row_name<SizesOperand::ParamType>);
+
+// Sizes files as Notepad and PowerShell save them, with CR LF.
+struct encoded_row {
+    const char* name;
+    std::string bytes;
+    std::string message; // after "casegen: NAME:", "" when the run succeeds
+    std::int64_t kept;   // the cases written before a failure
+};
+
+// ASCII text as UTF-16 with its byte-order mark, or without one.
+std::string utf16(const std::string& ascii, bool little, bool mark = true)
+{
+    std::string out = !mark ? "" : little ? "\xff\xfe" : "\xfe\xff";
+    for (const char c : ascii)
+        out += little ? std::string{c, '\0'} : std::string{'\0', c};
+    return out;
+}
+
+const std::string encoded_sizes = "2\r\n5 3\r\n10 4\r\n3 8\r\n";
+const std::string save_as = ": save it as UTF-8 or ANSI (PowerShell: Out-File -Encoding ascii)\n";
+
+void PrintTo(const encoded_row& r, std::ostream* os) { *os << r.name; }
+
+const encoded_row encoded_rows[] = {
+    {"Utf8WithAMark", "\xef\xbb\xbf" + encoded_sizes, "", 6},
+    {"Utf16LittleEndian", utf16(encoded_sizes, true), "", 6},
+    {"Utf16BigEndian", utf16(encoded_sizes, false), "", 6},
+    // The line of a bad token is counted as in its ASCII twin.
+    {"Utf16WithABadTokenOnLineThree", utf16("2\r\n5 3\r\n1x 4\r\n3 8\r\n", true),
+     "3: cannot read the size of case 3: '1x' is not a number\n", 2},
+    {"Utf16WithAnotherScript", utf16("2\r\n5 3\r\n", false) + std::string("\x06\x63", 2),
+     "3: cannot read the size of case 3: '\\331\\243' is not a number\n", 2},
+    {"Utf32",
+     std::string("\xff\xfe\0\0"
+                 "2\0\0\0",
+                 8),
+     "1: cannot read the family count: the input is UTF-32 (by its byte-order mark)" + save_as, 0},
+    {"Utf16WithoutAMark", utf16(encoded_sizes, true, false),
+     "1: cannot read the family count: the input is UTF-16 (it holds NUL bytes, without a "
+     "byte-order mark)" +
+         save_as,
+     0},
+};
+
+class EncodedSizes : public build_and_row<encoded_row> {};
+
+TEST_P(EncodedSizes, ReadAsTheirAsciiTwinOrAreRefusedWithTheEncodingNamed)
+{
+    // From a file and from standard input alike.
+    const encoded_row& r = std::get<1>(GetParam());
+    const std::vector<std::int64_t> sizes = {5, 3, 10, 4, 3, 8};
+    for (const bool from_file : {true, false}) {
+        SCOPED_TRACE(from_file ? "from a file" : "from standard input");
+        dir.write("sizes.txt", r.bytes);
+        files want = dir.contents();
+        const outcome o = from_file ? run("", {"sizes.txt"}) : run(r.bytes);
+        if (r.message.empty()) {
+            expect_success(o);
+        } else {
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.error,
+                      std::string("casegen: ") + (from_file ? "sizes.txt:" : "-:") + r.message);
+        }
+        want.merge(expected(2, sizes, r.kept));
+        EXPECT_TRUE(same_files(dir.contents(), want));
+        for (const auto& [name, bytes] : dir.contents())
+            std::filesystem::remove(dir.path() / name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, EncodedSizes,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(encoded_rows)),
+                         build_and_row_name<EncodedSizes::ParamType>);
+
+TEST_P(Casegen, TellsANameAsItWasTyped)
+{
+    // Printable UTF-8 as it is, whether quoted or not; a control byte and a
+    // byte of no UTF-8 character escaped. A Windows build takes its
+    // arguments in the ANSI code page, not UTF-8.
+    if (!GetParam().posix)
+        GTEST_SKIP() << GetParam().name << " takes its arguments in the ANSI code page";
+    dir.write("probl\xc3\xa8me.txt", "1 3 x 3");
+    outcome o = run("", {"probl\xc3\xa8me.txt"});
+    EXPECT_EQ(
+        o.error,
+        "casegen: probl\xc3\xa8me.txt:1: cannot read the size of case 2: 'x' is not a number\n");
+    o = run("", {"\xe5\x95\x8f\xe9\xa1\x8c/sizes.txt"});
+    EXPECT_EQ(o.error,
+              "casegen: cannot open '\xe5\x95\x8f\xe9\xa1\x8c/sizes.txt': No such file or "
+              "directory\n");
+    o = run("", {"a\xff\x1b]0;x\x07.txt"});
+    EXPECT_EQ(o.error,
+              "casegen: cannot open 'a\\377\\033]0;x\\007.txt': No such file or directory\n");
+    EXPECT_EQ(o.status, 1);
+}
 
 TEST_P(Casegen, CreatesEachInputFileBeforeReadingItsSizeFromAnOperand)
 {
@@ -1638,11 +1737,14 @@ INSTANTIATE_TEST_SUITE_P(Builds, FullOutput,
                          build_and_row_name<FullOutput::ParamType>);
 
 // CASEGEN_FORCE_IMPLEMENTATION's values: each path's name, one that no
-// build has, and the empty value, which forces nothing.
+// build has, and the empty value, which forces nothing; a long one, cut in
+// its message as a token of the input is; and one refused before the sizes
+// file is opened, when that is a FIFO that no writer ever opens.
 struct forced_row {
     const char* name;
     std::string value;
     std::string told = value; // as a message tells it
+    bool sizes_in_fifo = false;
 };
 
 void PrintTo(const forced_row& r, std::ostream* os) { *os << r.name; }
@@ -1655,6 +1757,8 @@ const forced_row forced_rows[] = {
     {"Unknown", "sse9"},
     {"Empty", ""},
     {"ControlBytes", "\x1b[2J\nx", "'\\033[2J\\012x'"},
+    {"Long", std::string(1000, 'x'), std::string(40, 'x') + "..."},
+    {"UnknownBeforeAFifo", "sse9", "sse9", true},
 };
 
 class ForcedPath : public build_and_row<forced_row> {
@@ -1674,6 +1778,9 @@ TEST_P(ForcedPath, IsTakenWhereThisProcessorHasItAndRefusedElsewhere)
     if (forces_path())
         GTEST_SKIP() << b.name << " forces a path of its own";
     const std::string value = std::get<1>(GetParam()).value;
+    const bool sizes_in_fifo = std::get<1>(GetParam()).sizes_in_fifo;
+    if (sizes_in_fifo && !b.posix)
+        GTEST_SKIP() << "a FIFO cannot be made for this build";
 
     // This build's paths, narrowest first, and the widest this processor has.
     std::vector<std::string> paths;
@@ -1688,7 +1795,20 @@ TEST_P(ForcedPath, IsTakenWhereThisProcessorHasItAndRefusedElsewhere)
     for (const char* name : {".1.in", ".1.out", ".2.in", ".2.out", ".3.in", ".3.out"})
         dir.write(name, "stale");
     const files before = dir.contents();
-    const outcome o = run_program(forced(b.command, value), dir.path().string(), "1 3 70 3");
+    // The sizes from standard input, or from a FIFO as the operand.
+    scratch elsewhere;
+    std::vector<std::string> operand;
+    if (sizes_in_fifo) {
+        const auto fifo = elsewhere.path() / "sizes";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        operand.push_back(fifo.string());
+    }
+    const auto with_operand = [&](std::vector<std::string> argv) {
+        argv.insert(argv.end(), operand.begin(), operand.end());
+        return argv;
+    };
+    const outcome o =
+        run_program(with_operand(forced(b.command, value)), dir.path().string(), "1 3 70 3");
     if (value.empty() || at <= top) {
         expect_success(o);
         EXPECT_EQ(dir.contents(), expected(1, {3, 70, 3}));
@@ -1717,7 +1837,8 @@ TEST_P(ForcedPath, IsTakenWhereThisProcessorHasItAndRefusedElsewhere)
     EXPECT_EQ(o.error, message + "\n");
     EXPECT_EQ(dir.contents(), before);
     // A check refuses it too, as trouble.
-    const outcome c = run_program(forced(check_command(), value), dir.path().string(), "1 3 70 3");
+    const outcome c =
+        run_program(with_operand(forced(check_command(), value)), dir.path().string(), "1 3 70 3");
     EXPECT_EQ(c.status, 2);
     EXPECT_EQ(c.error, message + "\n");
     EXPECT_EQ(c.output, "");

@@ -6,6 +6,7 @@
 #include "avx512.hpp"
 #include "digits.hpp"
 #include "draws.hpp"
+#include "neon.hpp"
 #include "random_text.hpp"
 #include "reference.hpp"
 #include "remainder.hpp"
@@ -17,36 +18,44 @@
 #include <string>
 #include <vector>
 
+namespace casegen {
+// A path by its name in a test's description.
+void PrintTo(random_text::path p, std::ostream* os) { *os << random_text::name(p); }
+} // namespace casegen
+
 namespace {
 
 using namespace casegen;
 
-using lanes_width = random_text::lanes;
+using text_path = random_text::path;
 
 // Each width of this build is a row of its own, skipped where this
 // processor lacks it, so that a run shows which paths it checked.
-class RandomTextWidth : public testing::TestWithParam<lanes_width> {
+class RandomTextWidth : public testing::TestWithParam<text_path> {
 protected:
     void SetUp() override
     {
-        if (GetParam() > random_text::widest())
+        if (!random_text::supported(GetParam()))
             GTEST_SKIP() << "this processor has no " << random_text::name(GetParam()) << " path";
     }
 };
 
-const char* name(lanes_width w) { return random_text::name(w); }
+const char* name(text_path w) { return random_text::name(w); }
 
-constexpr std::uint32_t max_combined = 32767 * 100 + 32767;
+constexpr std::uint32_t max_combined = draws::max_combined;
+// The largest size that takes a remainder, and the two after it.
+constexpr std::int64_t last_remainder = max_combined;
 
 TEST_P(RandomTextWidth, WritesTheValuesOfTheModel)
 {
     // Sizes where the remainder is hardest (around powers of two, the
     // largest combined draw, beyond it) and counts around the lane widths.
+    constexpr std::int64_t top = last_remainder;
     const std::int64_t sizes[] = {1,       2,       3,        7,        10,      100,
-                                  65535,   65536,   65537,    2097151,  2097152, 3309467,
-                                  3309468, 3309469, 20000000, INT64_MAX};
+                                  65535,   65536,   65537,    2097151,  2097152, top,
+                                  top + 1, top + 2, 20000000, INT64_MAX};
     const std::int64_t counts[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 4099};
-    const lanes_width w = GetParam();
+    const text_path w = GetParam();
     for (std::int64_t m : sizes) {
         SCOPED_TRACE(std::string(name(w)) + " lanes, size " + std::to_string(m));
         const random_text text(m, w);
@@ -84,7 +93,8 @@ std::vector<std::int64_t> edge_sizes()
     for (int k = 7; k <= 62; ++k)
         for (std::int64_t m : {(std::int64_t{1} << k) - 1, (std::int64_t{1} << k) + 1})
             all.push_back(m);
-    for (std::int64_t m : {16389, 43699, 3309467, 3309468, 3309469, 20000000})
+    for (std::int64_t m : {std::int64_t{16389}, std::int64_t{43699}, last_remainder,
+                           last_remainder + 1, last_remainder + 2, std::int64_t{20000000}})
         all.push_back(m);
     all.push_back(INT64_MAX);
     std::sort(all.begin(), all.end());
@@ -94,12 +104,12 @@ std::vector<std::int64_t> edge_sizes()
 
 // Tests of one path each, its width the first parameter: skipped where this
 // processor lacks the path.
-template <class Rest> class OnePath : public testing::TestWithParam<std::tuple<lanes_width, Rest>> {
+template <class Rest> class OnePath : public testing::TestWithParam<std::tuple<text_path, Rest>> {
 protected:
     void SetUp() override
     {
-        const lanes_width w = std::get<0>(this->GetParam());
-        if (w > random_text::widest())
+        const text_path w = std::get<0>(this->GetParam());
+        if (!random_text::supported(w))
             GTEST_SKIP() << "this processor has no " << random_text::name(w) << " path";
     }
 };
@@ -119,7 +129,7 @@ TEST_P(LanesAgainstOne, WritesItsBytesAndTakesItsDraws)
     for (std::int64_t n : {65536, 65535, 65537})
         counts.push_back(n);
     const random_text lanes(m, w);
-    const random_text one(m, lanes_width::one);
+    const random_text one(m, text_path::scalar);
     draws dl;
     draws d1;
     for (std::int64_t n : counts) {
@@ -159,7 +169,7 @@ TEST(Digits, ValueAndSpaceWritesEveryWidth)
     // Each width from 1 to 7 digits, at its smallest and largest number,
     // and a zero inside.
     for (std::uint32_t v : {1u, 9u, 10u, 99u, 100u, 999u, 1000u, 9999u, 10000u, 99999u, 100000u,
-                            999999u, 1000000u, 1000001u, 3309468u, 9999999u}) {
+                            999999u, 1000000u, 1000001u, max_combined + 1, 9999999u}) {
         char buf[16] = {};
         const char* end = digits::value_and_space(buf, v);
         EXPECT_EQ(std::string(static_cast<const char*>(buf), end), std::to_string(v) + ' ');
@@ -186,7 +196,7 @@ TEST(Digits, DecimalCopiesHoldTheirOwnDigits)
     EXPECT_EQ(copy.view(), "123456789");
 }
 
-#ifdef CASEGEN_X86_LANES
+#ifdef CASEGEN_LANES
 
 // The operands of the kernels' arithmetic, whole vectors of them: every
 // remainder the random family can take (0 to the largest combined draw), or
@@ -196,7 +206,7 @@ struct operands {
     std::vector<std::uint32_t> b;
 };
 
-operands every_remainder(std::uint32_t width)
+operands every_remainder(std::size_t width)
 {
     operands all;
     for (std::uint32_t r = 0; r <= max_combined; ++r)
@@ -206,7 +216,7 @@ operands every_remainder(std::uint32_t width)
     return all;
 }
 
-operands every_second_draw(std::uint32_t width)
+operands every_second_draw(std::size_t width)
 {
     operands all;
     for (std::uint32_t a : {0u, 1u, 9u, 10u, 99u, 100u, 999u, 1000u, 9999u, 10000u, 32767u})
@@ -229,62 +239,56 @@ std::string plain_text(const operands& x)
     return all;
 }
 
-__attribute__((target("avx2"))) avx2::vec eight_at(const std::vector<std::uint32_t>& x,
-                                                   std::size_t k)
-{
-    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.data() + k))};
-}
+// Each lanes path's text of one vector, from its kernel's own header.
+using vector_text = char* (*)(char*, const std::uint32_t*, const std::uint32_t*);
+struct lanes_kernel {
+    text_path path;
+    vector_text text_of;
+};
+constexpr lanes_kernel lanes_kernels[] = {
+#if defined(CASEGEN_X86_LANES)
+    {text_path::avx2, avx2::text_of},
+    {text_path::avx512, avx512::text_of},
+#elif defined(CASEGEN_NEON_LANES)
+    {text_path::neon, neon::text_of},
+#endif
+};
 
-__attribute__((target("avx2"))) std::string eight_lanes(const operands& x)
+std::string lanes_text(text_path w, const operands& x)
 {
+    const auto* kernel = std::find_if(std::begin(lanes_kernels), std::end(lanes_kernels),
+                                      [&](const lanes_kernel& k) { return k.path == w; });
+    const std::size_t width = random_text::width(w);
     std::string all;
-    std::vector<char> buf(8 * random_text::room);
-    const avx2::factors f = avx2::small_factors();
-    for (std::size_t k = 0; k < x.b.size(); k += 8) {
-        const avx2::pairs v = x.a.empty() ? avx2::pairs_after(eight_at(x.b, k), f)
-                                          : avx2::pairs_of(eight_at(x.a, k), eight_at(x.b, k), f);
-        all.append(buf.data(), avx2::text(buf.data(), v, f));
-    }
+    std::vector<char> buf(width * random_text::room);
+    for (std::size_t k = 0; k < x.b.size(); k += width)
+        all.append(buf.data(),
+                   kernel->text_of(buf.data(), x.a.empty() ? nullptr : &x.a[k], &x.b[k]));
     return all;
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt"))) avx512::vec
-sixteen_at(const std::vector<std::uint32_t>& x, std::size_t k)
+std::vector<text_path> lanes_paths()
 {
-    return {_mm512_loadu_si512(x.data() + k)};
-}
-
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt"))) std::string
-sixteen_lanes(const operands& x)
-{
-    std::string all;
-    std::vector<char> buf(16 * random_text::room);
-    const avx512::factors f = avx512::small_factors();
-    for (std::size_t k = 0; k < x.b.size(); k += 16) {
-        const avx512::pairs v = x.a.empty()
-            ? avx512::pairs_after(sixteen_at(x.b, k), f)
-            : avx512::pairs_of(sixteen_at(x.a, k), sixteen_at(x.b, k), f);
-        all.append(buf.data(), avx512::text(buf.data(), v, f));
-    }
+    std::vector<text_path> all;
+    for (const lanes_kernel& k : lanes_kernels)
+        all.push_back(k.path);
     return all;
 }
 
-// Each width over each set of operands: the value less its 1, as a
+// Each lanes path over each set of operands: the value less its 1, as a
 // remainder gives it, or the two draws, where none is taken.
 class LanesText : public OnePath<bool> {};
 
 TEST_P(LanesText, OfEveryOperand)
 {
     const auto [w, remainders] = GetParam();
-    const auto width = w == lanes_width::eight ? 8u : 16u;
+    const std::size_t width = random_text::width(w);
     const operands all = remainders ? every_remainder(width) : every_second_draw(width);
-    const std::string text = w == lanes_width::eight ? eight_lanes(all) : sixteen_lanes(all);
-    EXPECT_TRUE(same_bytes(text, plain_text(all)));
+    EXPECT_TRUE(same_bytes(lanes_text(w, all), plain_text(all)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, LanesText,
-                         testing::Combine(testing::Values(lanes_width::eight, lanes_width::sixteen),
-                                          testing::Bool()),
+                         testing::Combine(testing::ValuesIn(lanes_paths()), testing::Bool()),
                          [](const auto& info) {
                              return std::string(name(std::get<0>(info.param))) +
                                  (std::get<1>(info.param) ? "EveryRemainder" : "EverySecondDraw");

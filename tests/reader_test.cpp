@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -131,6 +132,8 @@ std::string cut_token(char c, const char* told)
     return s + told;
 }
 
+const std::string save_as = "save it as UTF-8 or ANSI (PowerShell: Out-File -Encoding ascii)";
+
 class ReaderStop : public testing::TestWithParam<stop> {};
 
 TEST_P(ReaderStop, NamesTheLineAndQuotesTheText)
@@ -151,10 +154,36 @@ INSTANTIATE_TEST_SUITE_P(
         stop{"BadTokenOnALaterLine", "1\n2\n\n  5x 6", 4, "'5x' is not a number"},
         stop{"LinesOfCrLf", "1\r\n2\r\nx\r\n", 3, "'x' is not a number"},
         stop{"TextUpToTheNextSpace", "12ab,cd ef", 1, "'12ab,cd' is not a number"},
-        stop{"ByteOrderMark",
-             "\xef\xbb\xbf"
-             "2 1",
-             1, "'\\357\\273\\2772' is not a number: it starts with a UTF-8 byte-order mark"},
+        // Skipped at the start alone, where Notepad writes it: elsewhere it
+        // is told.
+        stop{"ByteOrderMarkAfterTheStart",
+             "2\n\xef\xbb\xbf"
+             "1",
+             2, "'\\357\\273\\2771' is not a number: it starts with a UTF-8 byte-order mark"},
+        stop{"Utf32LittleEndian",
+             std::string("\xff\xfe\0\0"
+                         "2\0\0\0",
+                         8),
+             1, "the input is UTF-32 (by its byte-order mark): " + save_as},
+        stop{"Utf32BigEndian",
+             std::string("\0\0\xfe\xff\0\0\0"
+                         "2",
+                         8),
+             1, "the input is UTF-32 (by its byte-order mark): " + save_as},
+        stop{"Utf16WithoutAMark",
+             std::string("2\0 \0"
+                         "1\0",
+                         6),
+             1, "the input is UTF-16 (it holds NUL bytes, without a byte-order mark): " + save_as},
+        stop{"Utf16BigEndianWithoutAMark",
+             std::string("\0"
+                         "2",
+                         2),
+             1, "the input is UTF-16 (it holds NUL bytes, without a byte-order mark): " + save_as},
+        stop{"Utf32WithoutAMark", std::string("2\0\0\0", 4), 1,
+             "the input is UTF-32 (it holds NUL bytes, without a byte-order mark): " + save_as},
+        stop{"NulFirst", std::string("\0", 1), 1,
+             "the input is UTF-16 (it holds NUL bytes, without a byte-order mark): " + save_as},
         stop{"ControlBytesEscaped", "3 \x1b[2J", 1, "'\\033[2J' is not a number"},
         stop{"LongTokenCut", "7 " + std::string(100, 'z'), 1, cut_token('z', "is not a number")},
         stop{"OutOfRange", "\n\n99999999999999999999", 3,
@@ -166,6 +195,122 @@ INSTANTIATE_TEST_SUITE_P(
         stop{"EndWithinALine", "1\n2 ", 2, "input ended"},
         stop{"EndAfterBlankLines", "1\n\n\n", 3, "input ended"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A text in the encodings that Notepad and PowerShell write, with the mark
+// that each writes first.
+enum class encoding { utf8_mark, utf16_le, utf16_be };
+
+std::string encoded(const std::string& utf8, encoding e)
+{
+    if (e == encoding::utf8_mark)
+        return "\xef\xbb\xbf" + utf8;
+    const bool little = e == encoding::utf16_le;
+    std::string out = little ? "\xff\xfe" : "\xfe\xff";
+    const auto unit = [&](std::uint32_t u) {
+        const char high = static_cast<char>(u >> 8);
+        const char low = static_cast<char>(u & 0xff);
+        out += little ? std::string{low, high} : std::string{high, low};
+    };
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t len = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
+        std::uint32_t c = len == 1 ? b : b & (0x3f >> (len - 1));
+        for (std::size_t k = 1; k < len; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3f);
+        i += len;
+        if (c >= 0x10000) {
+            unit(0xd800 + ((c - 0x10000) >> 10));
+            unit(0xdc00 + ((c - 0x10000) & 0x3ff));
+        } else {
+            unit(c);
+        }
+    }
+    return out;
+}
+
+// All that a reading gives: each result, its line and what it tells.
+std::vector<std::string> readings(const std::string& input)
+{
+    std::vector<std::string> all;
+    std::string told;
+    for (const token& t : read_all(input, [&](const reader&in, const reader::result&r) {
+             told = std::to_string(in.line()) + ": " + describe(in, r);
+         }))
+        all.push_back(std::to_string(static_cast<int>(t.what)) + ":" + std::to_string(t.value));
+    all.push_back(told);
+    return all;
+}
+
+std::string encoded_name(const testing::TestParamInfo<std::tuple<encoding, reading>>& info)
+{
+    const encoding how = std::get<0>(info.param);
+    return std::string(how == encoding::utf8_mark      ? "Utf8Mark"
+                           : how == encoding::utf16_le ? "Utf16Le"
+                                                       : "Utf16Be") +
+        std::get<1>(info.param).name;
+}
+
+class EncodedInput : public testing::TestWithParam<std::tuple<encoding, reading>> {};
+
+TEST_P(EncodedInput, ReadsAsItsUtf8Twin)
+{
+    const auto& [how, r] = GetParam();
+    EXPECT_EQ(readings(encoded(r.input, how)), readings(r.input));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EncodedInput,
+    testing::Combine(testing::Values(encoding::utf8_mark, encoding::utf16_le, encoding::utf16_be),
+                     testing::Values(reading{"Sizes", "2\r\n5 3\r\n10 4\r\n3 8\r\n", {}},
+                                     reading{"BadTokenOnLineThree", "1\r\n3 3\r\n3;\r\n", {}},
+                                     reading{"OtherScript", "1\r\n3 \xd9\xa3\r\n", {}},
+                                     reading{"BeyondTheFirstPlane", "1 3 \xf0\x9d\x9f\x91", {}},
+                                     reading{"CtrlZ", "1 3\x1a 3 3", {}}, reading{"Empty", "", {}},
+                                     reading{"LongerThanABuffer",
+                                             std::string(5000, ' ') + "12 " +
+                                                 std::string(3000, '\n') + "34 x",
+                                             {}})),
+    encoded_name);
+
+TEST(Reader, ReadsUtf16AByteAtATime)
+{
+    // A pipe that gives each byte alone: a code unit, and a surrogate pair,
+    // split across reads.
+    const std::string text = "12 \xf0\x9d\x9f\x91\r\n";
+    const std::string input = encoded("7\r\n" + text, encoding::utf16_le);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    std::thread feeder([&] {
+        for (const char c : input) {
+            (void)::write(p[1], &c, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::close(p[1]);
+    });
+    reader in(p[0]);
+    EXPECT_EQ(in.next().value, 7);
+    EXPECT_EQ(in.next().value, 12);
+    const reader::result r = in.next();
+    EXPECT_EQ(r.what, status::not_number);
+    EXPECT_EQ(in.line(), 2u);
+    EXPECT_EQ(describe(in, r), "'\\360\\235\\237\\221' is not a number");
+    feeder.join();
+    ::close(p[0]);
+}
+
+TEST(Reader, TellsAUtf16UnitCutShort)
+{
+    // An odd byte at the end, and a lone surrogate, are no text.
+    EXPECT_EQ(readings(std::string("\xff\xfe"
+                                   "5\0 \0"
+                                   "6",
+                                   7)),
+              readings("5 \xef\xbf\xbd"));
+    EXPECT_EQ(readings(std::string("\xfe\xff\0"
+                                   "5\xd8\x01\0 ",
+                                   8)),
+              readings("5\xef\xbf\xbd "));
+}
 
 TEST(Quoted, EscapesWhatATerminalWouldActOnAndKeepsTheRest)
 {
@@ -179,6 +324,34 @@ TEST(Quoted, EscapesWhatATerminalWouldActOnAndKeepsTheRest)
     EXPECT_EQ(casegen::named("-"), "-");
     EXPECT_EQ(casegen::named("my sizes.txt"), "'my sizes.txt'");
     EXPECT_EQ(casegen::named(""), "''");
+}
+
+TEST(QuotedName, ShowsTheNameAsTypedAndEscapesWhatATerminalWouldActOn)
+{
+    EXPECT_EQ(casegen::quoted_name("C:\\problems\\nothere.txt"), "'C:\\problems\\nothere.txt'");
+    EXPECT_EQ(casegen::quoted_name("probl\xc3\xa8me/\xe5\x95\x8f\xe9\xa1\x8c \xf0\x9f\x93\x81.txt"),
+              "'probl\xc3\xa8me/\xe5\x95\x8f\xe9\xa1\x8c \xf0\x9f\x93\x81.txt'");
+    EXPECT_EQ(casegen::quoted_name("it's"), "'it\\'s'");
+    // Control bytes, C1 controls among them (U+009B is a terminal's CSI).
+    EXPECT_EQ(casegen::quoted_name("a\nb\x1b[2J\x7f\xc2\x9b"), "'a\\012b\\033[2J\\177\\302\\233'");
+    // Bytes of no UTF-8 character: a Latin-1 byte, a lone continuation, an
+    // overlong slash, a surrogate, a character cut short by the end.
+    EXPECT_EQ(casegen::quoted_name("\xeb\x80\xc0\xaf\xed\xa0\x80\xe5\x95"),
+              "'\\353\\200\\300\\257\\355\\240\\200\\345\\225'");
+    // Characters that move or hide others: a right-to-left override, a
+    // zero-width space, a byte-order mark.
+    EXPECT_EQ(casegen::quoted_name("a\xe2\x80\xae"
+                                   "b\xe2\x80\x8b\xef\xbb\xbf"),
+              "'a\\342\\200\\256"
+              "b\\342\\200\\213\\357\\273\\277'");
+    // Plain where it can be, as the name of the sizes file in a message.
+    EXPECT_EQ(casegen::named("probl\xc3\xa8me.txt"), "probl\xc3\xa8me.txt");
+    EXPECT_EQ(casegen::named("C:\\sizes.txt"), "'C:\\sizes.txt'");
+    EXPECT_EQ(casegen::named("a\xc2\xa0"
+                             "b"),
+              "'a\xc2\xa0"
+              "b'");
+    EXPECT_EQ(casegen::named("\xeb.txt"), "'\\353.txt'");
 }
 
 TEST(Reader, ReadsAcrossItsBufferAndFromAPipe)

@@ -1,7 +1,6 @@
-// What the unit tests of the writer and its users share: a thread starter
-// with no policy, a writer to a file opened and closed as the run does, the
-// writer's seam put back however a test ends, and a log of the writes that
-// pass through it.
+// What the unit tests of the writer and its users share: a writer to a file
+// opened and closed as the run does, the writer's seam put back however a
+// test ends, and a log of the writes that pass through it.
 
 #pragma once
 
@@ -10,14 +9,9 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
-
-inline std::thread plain_start(std::function<void()> work) { return std::thread(std::move(work)); }
 
 struct file_out {
     casegen::output_file file;

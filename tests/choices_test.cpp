@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace program_harness;
+
 // A run of every family: a random case of several megabytes, and a
 // single-peak case with its peak.
 const std::int64_t large = (std::int64_t{1} << 21) + 100003;

@@ -21,7 +21,8 @@
 #include <tuple>
 #include <vector>
 
-namespace {
+// Named, not unnamed: a header is included by more than one suite.
+namespace program_harness {
 
 struct program {
     const char* name;
@@ -197,4 +198,4 @@ inline bool appears(const std::filesystem::path& file)
     return false;
 }
 
-} // namespace
+} // namespace program_harness

@@ -29,6 +29,8 @@
 
 namespace {
 
+using namespace program_harness;
+
 TEST_P(Casegen, WritesOneCaseOfEachFamily)
 {
     expect_success(run("1 3 3 3"));
@@ -629,7 +631,7 @@ struct spelling {
     const char* name;
     std::string input;
     std::vector<std::int64_t> sizes;
-    std::string warned = ""; // on standard error, for what follows the last size
+    std::string warned{}; // on standard error, for what follows the last size
 };
 
 void PrintTo(const spelling& r, std::ostream* os) { *os << r.name; }

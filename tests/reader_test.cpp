@@ -460,8 +460,7 @@ long chunked_read(int /*fd*/, char* p, unsigned n)
         return reads++ == chunks.size() ? 0 : -1;
     const std::string& c = chunks[reads++];
     const std::size_t k = c.size() < n ? c.size() : n;
-    std::memcpy(p, c.data(), k);
-    return static_cast<long>(k);
+    return static_cast<long>(c.copy(p, k));
 }
 
 struct at_hand_row {

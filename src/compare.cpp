@@ -46,7 +46,7 @@ void comparison::open(const char* name)
     at_ = 0;
     matched_ = 0;
     line_ = 1;
-    ends_line_ = false;
+    last_ = '\0';
     what_.reset();
     seen_ = newline::as_expected;
     // Looked at before it is opened: opening a FIFO would release a writer
@@ -102,14 +102,12 @@ void comparison::take(const char* p, std::size_t n)
         if (std::memcmp(p, here, k) != 0) {
             same = static_cast<std::size_t>(std::mismatch(p, p + k, here).first - p);
             what_ = verdict::differs;
-            if (p[same] == '\n' && here[same] == '\r')
-                seen_ = newline::crlf;
-            else if (p[same] == '\r' && here[same] == '\n')
-                seen_ = newline::lf;
+            const char before = same > 0 ? p[same - 1] : last_;
+            seen_ = line_break_seen(p[same], here[same], before, at_ + same + 1);
         }
         line_ += newlines(p, same);
         if (same > 0)
-            ends_line_ = p[same - 1] == '\n';
+            last_ = p[same - 1];
         matched_ += same;
         at_ += k;
         p += k;
@@ -126,7 +124,7 @@ comparison::result comparison::finish()
     // last of them, which a line break ends the line of.
     if (what_ == verdict::differs)
         return {*what_, matched_ + 1, line_, seen_};
-    return {*what_, matched_, ends_line_ ? line_ - 1 : line_, seen_};
+    return {*what_, matched_, matched_ > 0 && last_ == '\n' ? line_ - 1 : line_, seen_};
 }
 
 void comparison::abandon()
@@ -134,6 +132,31 @@ void comparison::abandon()
     if (fd_ >= 0)
         (void)comparison_calls.close(fd_);
     fd_ = -1;
+}
+
+comparison::newline comparison::line_break_seen(char due, char found, char before, std::size_t next)
+{
+    // Only where the file holds the other line break whole: a CR LF where
+    // a bare LF is due, or a bare LF where a CR LF is due (the byte before
+    // the file's LF matched one that is not a CR, and this program writes a
+    // CR only before an LF). A lone CR, a doubled one or a file cut after
+    // its CR holds neither, and the line break in force is never named.
+    if (due == '\r' && found == '\n')
+        return newline::lf;
+    if (due != '\n' || found != '\r' || before == '\r')
+        return newline::as_expected;
+    if (next < have_)
+        return buf_[next] == '\n' ? newline::crlf : newline::as_expected;
+    // The CR ends the block read: the file's next byte, if it has one,
+    // tells.
+    char after = '\0';
+    long n;
+    do
+        n = comparison_calls.read(fd_, &after, 1);
+    while (n < 0 && sys::again(errno, fd_, sys::direction::in));
+    if (n < 0)
+        throw system_failure("cannot read ", name_);
+    return n == 1 && after == '\n' ? newline::crlf : newline::as_expected;
 }
 
 bool comparison::fill()

@@ -33,8 +33,8 @@ public:
     enum class verdict { same, missing, not_regular, differs, shorter, longer };
 
     // What the file's line break looks like where it differs: where the
-    // first difference is a CR against an LF, or an LF against a CR, the
-    // file likely holds the other line break throughout.
+    // first difference is a CR LF against a bare LF, or a bare LF against a
+    // CR LF, the file likely holds the other line break throughout.
     enum class newline { as_expected, crlf, lf };
 
     struct result {
@@ -71,6 +71,11 @@ public:
 private:
     // Reads the file's next block; false at its end.
     bool fill();
+    // The file's line break where it differs: `due` is the byte it should
+    // hold, `found` the one it holds, `before` the byte both have before
+    // it ('\0' if none) and `next` the place in the block of the file's
+    // byte after `found`.
+    newline line_break_seen(char due, char found, char before, std::size_t next);
     void close_file();
 
     sys::pages buf_;
@@ -80,7 +85,7 @@ private:
     std::string name_;
     std::uint64_t matched_ = 0;
     std::uint64_t line_ = 1;      // of the byte after those matched
-    bool ends_line_ = false;      // whether the last byte matched is a line break
+    char last_ = '\0';            // the last byte matched, if any
     std::optional<verdict> what_; // none until known
     newline seen_ = newline::as_expected;
 };

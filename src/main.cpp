@@ -1,6 +1,7 @@
 // The entry point: the command line, the mode it asks for, and the one report of a failure.
 
 #include "failure.hpp"
+#include "names.hpp"
 #include "quote.hpp"
 #include "random_text.hpp"
 #include "run.hpp"
@@ -42,6 +43,7 @@ struct settings {
     mode how = mode::write;
     std::string_view newline = std::string_view(CASEGEN_NEWLINE_NAME) == "crlf" ? "\r\n" : "\n";
     bool progress = false;
+    casegen::case_names names;
     std::vector<const char*> directories; // each taken from the one before, as make takes -C
     const char* input = nullptr;          // null or "-": standard input
 
@@ -69,6 +71,9 @@ const char help[] =
     "                           differs in a line on standard output\n"
     "  -C, --directory=DIR    write or check the files in DIR; FILE is still named\n"
     "                           from the working directory\n"
+    "      --names=IN,OUT     name case N's files by the patterns IN and OUT, each\n"
+    "                           with %d (or %0Nd, zero-padded) for N, such as\n"
+    "                           %d.in,%d.ans (the original's: .%d.in,.%d.out)\n"
     "      --newline=TYPE     end lines with TYPE: lf, or crlf as the original\n"
     "                           program did (this build: " CASEGEN_NEWLINE_NAME ")\n"
     "      --progress         tell how far it is on standard error\n"
@@ -170,12 +175,14 @@ int parse(int argc, char** argv, settings& s)
         version_option,
         seed_option,
         cases_option,
+        names_option,
         directory_option = 'C',
         short_help_option = 'h'
     };
     static const option options[] = {{"check", no_argument, nullptr, check_option},
                                      {"directory", required_argument, nullptr, directory_option},
                                      {"newline", required_argument, nullptr, newline_option},
+                                     {"names", required_argument, nullptr, names_option},
                                      {"progress", no_argument, nullptr, progress_option},
                                      {"seed", required_argument, nullptr, seed_option},
                                      {"cases", required_argument, nullptr, cases_option},
@@ -226,6 +233,11 @@ int parse(int argc, char** argv, settings& s)
             break;
         case progress_option:
             s.progress = true;
+            break;
+        case names_option:
+            if (const std::string why = casegen::parse_names(optarg, s.names); !why.empty())
+                return usage_error("invalid argument " + casegen::quoted(optarg) +
+                                   " for '--names': " + why);
             break;
         case help_option:
         case short_help_option:
@@ -328,7 +340,8 @@ void enter_directories(const settings& s)
 casegen::run_options options_of(const settings& s)
 {
     const bool named = s.input != nullptr;
-    return {named ? std::string_view(s.input) : std::string_view("-"), s.progress, s.seed, s.cases};
+    return {named ? std::string_view(s.input) : std::string_view("-"), s.progress, s.names, s.seed,
+            s.cases};
 }
 
 int write_files(const settings& s)

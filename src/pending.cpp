@@ -2,19 +2,17 @@
 
 #include "pending.hpp"
 
-#include "digits.hpp"
 #include "system.hpp"
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
 namespace casegen {
 
 namespace pending {
 
-char infile[infile_size];
-char outfile[100];
+char infile[name_room];
+char outfile[name_room];
 
 namespace {
 
@@ -27,22 +25,14 @@ static_assert(std::atomic<bool>::is_always_lock_free &&
 
 std::size_t index(part file) { return file == part::input ? 0 : 1; }
 
-void format(char* buf, std::int64_t i, const char* suffix)
-{
-    const decimal d(i);
-    buf[0] = '.';
-    std::memcpy(buf + 1, d.view().data(), d.view().size());
-    std::strcpy(buf + 1 + d.view().size(), suffix);
-}
-
 } // namespace
 
 const char* name_of(part file) { return file == part::input ? infile : outfile; }
 
-void name(std::int64_t i)
+void name(std::int64_t i, const case_names& names)
 {
-    format(infile, i, ".in");
-    format(outfile, i, ".out");
+    names.input.format(i, infile);
+    names.answer.format(i, outfile);
 }
 
 // Sequentially consistent stores: the name is in place before a handler can

@@ -2,9 +2,9 @@
 
 #pragma once
 
-#include <cstddef>
+#include "names.hpp"
+
 #include <cstdint>
-#include <limits>
 
 namespace casegen {
 
@@ -14,12 +14,9 @@ namespace casegen {
 // may have to remove them.
 namespace pending {
 
-// The dot, every digit of the largest case number (one more than
-// digits10), ".in" and the terminator.
-inline constexpr std::size_t infile_size =
-    1 + std::numeric_limits<std::int64_t>::digits10 + 1 + 3 + 1;
-extern char infile[infile_size];
-extern char outfile[100];
+// Room for the longest name that a pattern may give.
+extern char infile[name_room];
+extern char outfile[name_room];
 
 // The two files of a case.
 enum class part { input, answer };
@@ -27,7 +24,7 @@ enum class part { input, answer };
 const char* name_of(part file);
 
 // Names the input and answer files of case i.
-void name(std::int64_t i);
+void name(std::int64_t i, const case_names& names);
 // About to open the file: from now on it is the run's own. Claim, open and,
 // if the open fails, disclaim are one step, with the interruptions held.
 void claim(part file);

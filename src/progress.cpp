@@ -2,6 +2,8 @@
 
 #include "progress.hpp"
 
+#include "console.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -10,9 +12,6 @@
 
 namespace casegen::progress {
 
-namespace {
-
-// dd's units: powers of 1000, one decimal.
 std::string amount(double bytes, const char* per)
 {
     const char* units[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
@@ -24,6 +23,8 @@ std::string amount(double bytes, const char* per)
     return s;
 }
 
+namespace {
+
 std::string seconds(double s)
 {
     char text[32];
@@ -33,78 +34,162 @@ std::string seconds(double s)
 
 } // namespace
 
+struct display::line {
+    const char* verb;
+    std::int64_t cases;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    bool terminal;         // standard error is one: the line is cleared before other text
+    bool report_shares;    // standard output is one too
+    bool may_wait;         // a write to standard error may wait for room
+    std::size_t width = 0; // of the longest line shown, to be covered when rewritten
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    bool writing = false; // the thread is writing a line, without the lock
+
+    // "N bytes (X MB) written, T s, R MB/s": the bytes so far, and their rate.
+    std::string tally() const
+    {
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::uint64_t bytes = done.bytes.load(std::memory_order_relaxed);
+        return std::to_string(bytes) + " bytes (" + amount(static_cast<double>(bytes), "") + ") " +
+            verb + ", " + seconds(s) + ", " +
+            amount(s > 0 ? static_cast<double>(bytes) / s : 0, "/s");
+    }
+
+    // The text that puts the line in place of the one shown: rewritten in
+    // place, as dd's status=progress is, with a carriage return, and spaces
+    // over what a longer line left.
+    std::string over(const std::string& text, bool last) const
+    {
+        std::string all = width > 0 ? "\r" + text : text;
+        if (text.size() < width)
+            all.append(width - text.size(), ' ');
+        if (last)
+            all += '\n';
+        return all;
+    }
+
+    void clear()
+    {
+        if (width == 0)
+            return;
+        std::string blank(width + 2, ' ');
+        blank.front() = '\r';
+        blank.back() = '\r';
+        if (console::write_now(blank))
+            width = 0;
+    }
+};
+
 display::display(const char* verb, std::int64_t cases, const thread_start& start)
-    : verb_(verb), cases_(cases)
 {
+    const bool terminal = console::error_is_terminal();
+    line_ = std::make_shared<line>();
+    line_->verb = verb;
+    line_->cases = cases;
+    line_->terminal = terminal;
+    line_->report_shares = terminal && console::output_is_terminal();
+    line_->may_wait = console::error_may_wait();
     try {
-        thread_ = start([this] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            while (!wake_.wait_for(lock, std::chrono::milliseconds(500),
-                                   [this] { return stopping_; })) {
+        thread_ = start([shared = line_] {
+            line& l = *shared;
+            std::unique_lock<std::mutex> lock(l.mutex);
+            while (!l.wake.wait_for(lock, std::chrono::milliseconds(500),
+                                    [&] { return l.stopping; })) {
                 // A line that finds no memory is not shown: an exception
                 // that left the thread would end the process with the case
                 // in progress half written.
+                std::string text;
+                std::string all;
                 try {
-                    show("case " +
-                             std::to_string(done.case_number.load(std::memory_order_relaxed)) +
-                             " of " + std::to_string(cases_) + ": " + tally(),
-                         false);
+                    text = "case " +
+                        std::to_string(done.case_number.load(std::memory_order_relaxed)) + " of " +
+                        std::to_string(l.cases) + ": " + l.tally();
+                    all = l.over(text, false);
                 } catch (const std::bad_alloc&) {
+                    continue;
                 }
+                // Written without the lock, so that the run, which takes it
+                // to stop the thread or to clear the line, never waits on
+                // standard error.
+                l.writing = true;
+                lock.unlock();
+                const bool shown = console::write_now(all);
+                lock.lock();
+                l.writing = false;
+                if (shown)
+                    l.width = std::max(l.width, text.size());
+                l.wake.notify_all();
             }
         });
     } catch (const std::system_error&) {
         // Shown or not, the files are the same.
+    } catch (const std::bad_alloc&) {
+        // Nor does a lack of memory for the thread change them.
     }
 }
 
 display::~display()
 {
-    stop();
-    if (width_ > 0)
-        (void)std::fputc('\n', stderr);
+    if (!stop() || line_->width == 0)
+        return;
+    if (line_->terminal)
+        line_->clear();
+    else
+        (void)console::write_now("\n");
 }
 
-void display::stop()
+bool display::stop()
 {
     if (!thread_.joinable())
-        return;
+        return !left_;
+    line& l = *line_;
+    bool caught = false;
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+        std::unique_lock<std::mutex> lock(l.mutex);
+        l.stopping = true;
+        // A write that cannot wait is let end. One that may (a Windows pipe,
+        // which does not tell its room) and is under way is not waited for:
+        // the thread is left in it, to end with the process.
+        if (!l.may_wait)
+            l.wake.wait(lock, [&] { return !l.writing; });
+        caught = l.writing;
     }
-    wake_.notify_one();
+    l.wake.notify_all();
+    if (caught) {
+        thread_.detach();
+        left_ = true;
+        return false;
+    }
     thread_.join();
+    return true;
 }
 
 void display::finish()
 {
-    stop();
+    // Where the thread is left in a write, standard error takes no more.
+    if (!stop())
+        return;
     const std::int64_t files = 2 * done.case_number.load(std::memory_order_relaxed);
-    show(std::to_string(files) + " files, " + tally(), true);
-    width_ = 0;
+    (void)console::write_now(
+        line_->over(std::to_string(files) + " files, " + line_->tally(), true));
+    line_->width = 0;
 }
 
-std::string display::tally() const
+std::unique_lock<std::mutex> display::before_report()
 {
-    const double s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    const std::uint64_t bytes = done.bytes.load(std::memory_order_relaxed);
-    return std::to_string(bytes) + " bytes (" + amount(static_cast<double>(bytes), "") + ") " +
-        verb_ + ", " + seconds(s) + ", " + amount(s > 0 ? static_cast<double>(bytes) / s : 0, "/s");
-}
-
-void display::show(const std::string& line, bool last)
-{
-    // Rewritten in place, as dd's status=progress is: a carriage return,
-    // and spaces over what a longer line left.
-    std::string text = width_ > 0 ? "\r" + line : line;
-    if (line.size() < width_)
-        text.append(width_ - line.size(), ' ');
-    width_ = std::max(width_, line.size());
-    if (last)
-        text += '\n';
-    (void)std::fputs(text.c_str(), stderr);
+    line& l = *line_;
+    std::unique_lock<std::mutex> lock(l.mutex);
+    if (!l.report_shares) {
+        lock.unlock();
+        return lock;
+    }
+    // A line on its way would land between the clearing and the report.
+    l.wake.wait(lock, [&] { return !l.writing; });
+    l.clear();
+    return lock;
 }
 
 } // namespace casegen::progress

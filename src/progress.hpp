@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,6 +47,10 @@ private:
     sink* to_ = nullptr;
 };
 
+// A count of bytes in dd's units, powers of 1000 with one decimal ("1.7
+// GB"), then `per` ("/s").
+std::string amount(double bytes, const char* per);
+
 inline void at_case(std::int64_t i) { done.case_number.store(i, std::memory_order_relaxed); }
 
 using thread_start = std::function<std::thread(std::function<void()>)>;
@@ -53,32 +58,37 @@ using thread_start = std::function<std::thread(std::function<void()>)>;
 // While it lives, a thread of its own rewrites one line on standard error a
 // few times a second: the case and of how many, the bytes and the rate.
 // Where no thread can be started, nothing is shown: the run is the same.
+// A line that standard error cannot take at once (a pipe nobody reads) is
+// dropped, and the lock is never held across a write, so that whatever
+// standard error does, the run ends when its files are written.
 class display {
 public:
     // `verb` is what is done to the files ("written", "checked").
     display(const char* verb, std::int64_t cases, const thread_start& start);
     display(const display&) = delete;
     display& operator=(const display&) = delete;
-    // Stops the thread, and ends the line it left, so that a failure's
-    // message starts a line of its own.
+    // Stops the thread, and, so that a failure's message starts a line of
+    // its own, clears the line it left on a terminal and ends it elsewhere.
     ~display();
     // The last line: the files and the bytes, in all.
     void finish();
+    // Before a line of the check's report: where it goes to the terminal
+    // that shows the progress, the progress line is cleared first, and is
+    // not rewritten until the lock returned is let go, once the report line
+    // is written.
+    std::unique_lock<std::mutex> before_report();
 
 private:
-    void stop();
-    // "N bytes (X MB) written, T s, R MB/s": the bytes so far, and their rate.
-    std::string tally() const;
-    void show(const std::string& line, bool last);
+    // What the thread shares with the run. Held by both, since a thread
+    // caught in a write that waits is left to end with the process.
+    struct line;
 
-    const char* verb_;
-    std::int64_t cases_;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    std::size_t width_ = 0; // of the longest line shown, to be covered when rewritten
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
+    // Whether the thread stopped; false when it was left in its write.
+    bool stop();
+
+    std::shared_ptr<line> line_;
     std::thread thread_;
+    bool left_ = false; // the thread was left in its write
 };
 
 } // namespace casegen::progress

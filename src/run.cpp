@@ -12,14 +12,17 @@
 #include "quote.hpp"
 #include "random_text.hpp"
 #include "reader.hpp"
+#include "room.hpp"
 #include "signals.hpp"
 #include "sink.hpp"
+#include "stale.hpp"
 #include "system.hpp"
 #include "writer.hpp"
 
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -73,6 +76,13 @@ struct destination {
     // In front of either when the progress is shown.
     progress::counted counter{};
     bool counting = false;
+    progress::display* shown = nullptr;
+    // The other line break is told once a check, on the first file it
+    // applies to: a set that holds it holds it in every file.
+    bool hinted = false;
+    const case_names* names = nullptr;
+    const room* space = nullptr; // null when checking
+    std::int64_t last = 0;       // the set's last case
 };
 
 using pending::part;
@@ -107,7 +117,7 @@ void close_file(writer& out, output_file& to, part file)
 
 // One line on standard output for a file that is not as it would be
 // written; nothing for one that is.
-void tell(const char* file, const comparison::result& r)
+void tell(destination& to, const char* file, const comparison::result& r)
 {
     using verdict = comparison::verdict;
     std::string line(file);
@@ -126,6 +136,9 @@ void tell(const char* file, const comparison::result& r)
         break;
     case verdict::differs:
         line += at("differs from byte ", ", line ");
+        if (to.hinted)
+            break;
+        to.hinted = r.seen != comparison::newline::as_expected;
         if (r.seen == comparison::newline::crlf)
             line += " (its line breaks are CR LF: try --newline=crlf)";
         else if (r.seen == comparison::newline::lf)
@@ -139,7 +152,13 @@ void tell(const char* file, const comparison::result& r)
         break;
     }
     line += '\n';
+    std::unique_lock<std::mutex> quiet;
+    if (to.shown != nullptr)
+        quiet = to.shown->before_report();
     (void)std::fputs(line.c_str(), stdout);
+    // Out before the progress line may be rewritten over it.
+    if (quiet.owns_lock())
+        (void)std::fflush(stdout);
 }
 
 void begin_file(destination& to, part file)
@@ -160,7 +179,7 @@ void end_file(destination& to, part file)
         return close_file(to.out, *to.file, file);
     to.out.finish();
     const comparison::result r = to.check->finish();
-    tell(pending::name_of(file), r);
+    tell(to, pending::name_of(file), r);
     if (r.what != comparison::verdict::same)
         ++to.differing;
 }
@@ -174,12 +193,14 @@ void line(writer& out, std::int64_t v, std::string_view newline)
 void write_case(std::int64_t i, family kind, input& in, draws& d, destination& to,
                 std::string_view newline)
 {
-    pending::name(i);
+    pending::name(i, *to.names);
     progress::at_case(i);
     // The file exists before its size is read, so an operator at a terminal
     // is asked for each size when its case comes up.
     begin_file(to, part::input);
     const std::int64_t m = read_case_size(in, i);
+    if (to.space != nullptr)
+        to.space->hold(i, bytes_of(kind, m, d, newline));
     line(to.out, m, newline);
     write_values(kind, m, d, to.out);
     end_file(to, part::input);
@@ -250,6 +271,8 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
     tell_terminal_input(fd);
     const std::int64_t n = read_family_count(in);
     check_chosen_cases(how.cases, n);
+    to.names = &how.names;
+    to.last = n > 0 ? 3 * n : 0;
     if (n <= 0)
         return;
     const std::int64_t last = how.cases.empty() ? 3 * n : how.cases.back().last;
@@ -258,9 +281,11 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
     try {
         std::optional<progress::display> shown;
         to.counting = how.progress;
-        if (how.progress)
+        if (how.progress) {
             shown.emplace(to.check == nullptr ? "written" : "checked", 3 * n,
                           start_without_interrupts);
+            to.shown = &*shown;
+        }
         draws d(how.seed);
         auto chosen = how.cases.begin();
         const family in_order[] = {family::constant, family::random, family::single_peak};
@@ -275,6 +300,7 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
             }
         if (shown)
             shown->finish();
+        to.shown = nullptr;
     } catch (const std::bad_alloc&) {
         // A failure like any other; if even its message finds no memory,
         // main still reports it.
@@ -306,6 +332,27 @@ std::string clean_up_after_failure(writer& out, output_file& to)
     return left;
 }
 
+// The files of cases beyond the set, told in one line. A run never removes
+// them: they may be another set, kept on purpose. Not being able to look is
+// told too, so that they never pass unseen.
+void tell_stale_cases(const case_names& names, std::int64_t last)
+{
+    std::string told;
+    try {
+        const std::vector<stale_file> stale = stale_files(names, last);
+        if (stale.empty())
+            return;
+        const std::string cases = case_ranges(stale);
+        told = "casegen: files of case" +
+            std::string(cases.find_first_of("-,") == std::string::npos ? " " : "s ") + cases +
+            " stand beside this set, which ends at case " + std::string(decimal(last).view()) +
+            "\n";
+    } catch (const failure& e) {
+        told = std::string("casegen: ") + e.what() + "\n";
+    }
+    (void)std::fputs(told.c_str(), stderr);
+}
+
 } // namespace
 
 bool run(int input, std::string_view newline, const run_options& how)
@@ -320,7 +367,9 @@ bool run(int input, std::string_view newline, const run_options& how)
         return false;
     on_interruption(pending::remove);
     output_file file;
+    const room space(how.names.input.directory());
     destination to{out, &file, nullptr};
+    to.space = &space;
     try {
         generate(input, newline, how, to);
     } catch (const failure& e) {
@@ -335,6 +384,9 @@ bool run(int input, std::string_view newline, const run_options& how)
         (void)clean_up_after_failure(out, file);
         throw;
     }
+    // Chosen cases are written alone: no other file is looked at.
+    if (how.cases.empty())
+        tell_stale_cases(how.names, to.last);
     return true;
 }
 
@@ -346,6 +398,12 @@ std::optional<std::uint64_t> check(int input, std::string_view newline, const ru
     comparison against;
     destination to{out, nullptr, &against};
     generate(input, newline, how, to);
+    // Chosen cases are checked alone: no other file is looked at.
+    if (how.cases.empty())
+        for (const stale_file& f : stale_files(how.names, to.last)) {
+            (void)std::fputs((f.name + ": not in the set\n").c_str(), stdout);
+            ++to.differing;
+        }
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
         throw system_failure("cannot write the report");
     return to.differing;

@@ -2,6 +2,8 @@
 
 #pragma once
 
+#include "names.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -19,6 +21,7 @@ struct case_range {
 struct run_options {
     std::string_view input_name = "-"; // the input's name in messages: a file's, or "-"
     bool progress = false;             // a line on standard error that tells how far it is
+    case_names names;                  // of each case's files
     std::uint32_t seed = 1;            // of the draws, as srand() takes it; the original's is 1
     // The cases written or checked, in increasing order, apart and not
     // touching; empty for every case. The sizes after the last are not read.
@@ -27,14 +30,17 @@ struct run_options {
 
 // The generation run: reads the family count and the case sizes from the
 // descriptor `input` and writes every case's input and answer file into the
-// working directory, each line ended with `newline`. Throws failure. False,
+// working directory, each line ended with `newline`; a case that cannot fit
+// its file system is refused before its first byte. Files of cases beyond
+// the set are told on standard error, and left. Throws failure. False,
 // with nothing read or written, when there is not the memory to start, nor
 // perhaps to throw a failure.
 bool run(int input, std::string_view newline, const run_options& how = {});
 
 // The same input, but nothing is written: each file that stands in the
 // working directory is compared with what the run would write, and each one
-// that differs is told in a line on standard output. The number of those,
+// that differs, and each file of a case beyond the set, is told in a line on
+// standard output. The number of those,
 // or nothing when there is not the memory to start. Throws failure.
 std::optional<std::uint64_t> check(int input, std::string_view newline,
                                    const run_options& how = {});

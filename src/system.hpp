@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace casegen::sys {
@@ -59,6 +60,25 @@ std::intptr_t handle(int fd);
 // or something else stands at the name), -1 when it stays. Safe in a signal
 // handler or, on Windows, the control handler's thread.
 int remove_own(const char* name, std::intptr_t handle);
+
+// Whether a character of a name ends a directory's name: '/', and on Windows
+// '\\' too.
+bool is_separator(char c);
+// A character of a name as the file system compares it: on Windows, case is
+// not told apart; elsewhere it is.
+char folded(char c);
+// How many of a name's characters the file system keeps: Windows drops its
+// trailing dots and spaces ("1.in." opens "1.in"); elsewhere all of them.
+std::size_t kept_length(const char* name, std::size_t n);
+// The bytes that an unprivileged program may still write to the file system
+// that holds the directory.
+int free_space(const char* directory, std::uint64_t& bytes);
+// The largest file this process may write (RLIMIT_FSIZE), in bytes: the
+// largest value when there is no limit.
+int file_size_limit(std::uint64_t& bytes);
+// Calls `each` with the name of every entry of the directory, "." and ".."
+// left out, in no order.
+int list_directory(const char* directory, const std::function<void(const char*)>& each);
 
 // Makes the directory the working directory.
 int change_directory(const char* name);

@@ -284,10 +284,12 @@ TEST_P(TerminalInput, IsToldBeforeAnythingIsTyped)
     conditions how;
     how.terminal_input = true;
     process p(build().command, dir.path().string(), how);
-    EXPECT_EQ(p.read_error_line(), hint());
+    EXPECT_EQ(p.read_error_until("\n"), hint() + "\n");
     EXPECT_EQ(dir.contents(), files{});
     p.send("1 3 3 3\n");
-    expect_success(p.finish(false));
+    const outcome o = p.finish(false);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.error, hint() + "\n");
 }
 
 TEST_P(TerminalInput, IsToldOnceWithTheKeysThatEndIt)

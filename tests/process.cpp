@@ -3,6 +3,7 @@
 #include "process.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -33,7 +34,7 @@ void limit(int resource, unsigned long bytes)
 
 // A pseudo-terminal's controlling side, its other side in `other`, set not
 // to echo: nothing reads what the terminal would show.
-int terminal(int& other)
+int input_terminal(int& other)
 {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     must(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0, "posix_openpt");
@@ -70,7 +71,42 @@ process::process(const std::vector<std::string>& argv, const std::string& dir,
     if (how.terminal_input) {
         ::close(in[0]);
         ::close(in[1]);
-        in[1] = terminal(in[0]);
+        in[1] = input_terminal(in[0]);
+    }
+    if (how.error == error_pipe::full) {
+        // Filled to the brim before the program starts, and never read.
+        must(::fcntl(err[1], F_SETFL, O_NONBLOCK) == 0, "fcntl");
+        const std::string block(4096, 'x');
+        while (::write(err[1], block.data(), block.size()) > 0) {}
+        while (::write(err[1], block.data(), 1) > 0) {}
+        must(errno == EAGAIN && ::fcntl(err[1], F_SETFL, 0) == 0, "fill the pipe");
+        unread_ = true;
+    } else if (how.error == error_pipe::closed) {
+        // Closed before the program starts, so that its every write fails.
+        ::close(err[0]);
+        err[0] = -1;
+    }
+    if (!how.error_file.empty()) {
+        ::close(err[1]);
+        err[1] = ::open(how.error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        must(err[1] >= 0, "open the file for standard error");
+    }
+    int terminal = -1;
+    if (how.terminal) {
+        // The program's end of a new pseudo-terminal, its line discipline
+        // raw: no LF becomes CR LF on the way.
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        must(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0, "openpt");
+        terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios raw;
+        must(terminal >= 0 && ::tcgetattr(terminal, &raw) == 0, "open the terminal");
+        ::cfmakeraw(&raw);
+        must(::tcsetattr(terminal, TCSANOW, &raw) == 0, "tcsetattr");
+        ::close(out[0]);
+        ::close(out[1]);
+        out[0] = master;
+        out[1] = terminal;
+        terminal_ = true;
     }
     // Leading NAME=value words are the program's environment, as a shell
     // reads them (no `env` between: it would share the program's limits).
@@ -104,7 +140,7 @@ process::process(const std::vector<std::string>& argv, const std::string& dir,
     if (pid_ == 0) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
+        ::dup2(terminal >= 0 ? terminal : err[1], 2);
         // The program starts as from a shell: every signal at its default
         // but those the test has it ignore.
         (void)std::signal(SIGPIPE, SIG_DFL);
@@ -126,6 +162,10 @@ process::process(const std::vector<std::string>& argv, const std::string& dir,
     in_ = in[1];
     out_ = out[0];
     err_ = err[0];
+    if (terminal_) {
+        ::close(err_);
+        err_ = -1;
+    }
 }
 
 process::~process()
@@ -149,22 +189,18 @@ void process::send(const std::string& bytes) const
     }
 }
 
-std::string process::read_line() const { return read_line_from(out_); }
-
-std::string process::read_error_line() const { return read_line_from(err_); }
-
-std::string process::read_line_from(int fd)
+std::string process::read_line() const
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadline_seconds);
     std::string line;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd p = {fd, POLLIN, 0};
+        pollfd p = {out_, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) < 0)
             throw std::runtime_error("the program wrote no line within the deadline");
         char c;
-        const auto n = ::read(fd, &c, 1);
+        const auto n = ::read(out_, &c, 1);
         if (n == 0)
             throw std::runtime_error("the program ended its output before a line");
         if (n < 0)
@@ -178,6 +214,28 @@ std::string process::read_line_from(int fd)
     return line;
 }
 
+std::string process::read_error_until(const std::string& text)
+{
+    const int from = terminal_ ? out_ : err_;
+    must(from >= 0 && !unread_, "standard error is not read");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadline_seconds);
+    while (error_read_.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p = {from, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) < 0)
+            throw std::runtime_error("the program did not write '" + text +
+                                     "' within the deadline; it wrote '" + error_read_ + "'");
+        char buf[4096];
+        const auto n = ::read(from, buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            throw std::runtime_error("the program ended its output before '" + text + "'");
+        if (n > 0)
+            error_read_.append(buf, static_cast<std::size_t>(n));
+    }
+    return error_read_;
+}
+
 outcome process::finish(bool close_input)
 {
     if (in_ >= 0 && close_input) {
@@ -188,11 +246,13 @@ outcome process::finish(bool close_input)
     // no longer than the deadline: a program that hangs fails its test
     // instead of stalling the suite.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadline_seconds);
-    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    // A pipe nobody reads is left as it is, open.
+    pollfd fds[2] = {{out_, POLLIN, 0}, {unread_ ? -1 : err_, POLLIN, 0}};
     std::string output;
     std::string error;
     std::string* into[2] = {&output, &error};
-    int open = 2;
+    int open =
+        static_cast<int>(std::count_if(fds, fds + 2, [](const pollfd& f) { return f.fd >= 0; }));
     while (open > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -211,15 +271,20 @@ outcome process::finish(bool close_input)
             auto n = ::read(fds[k].fd, buf, sizeof buf);
             if (n > 0) {
                 into[k]->append(buf, static_cast<std::size_t>(n));
-            } else {
+            } else if (n == 0 || errno != EINTR) {
+                // A terminal's end gives EIO when the program has closed it.
                 ::close(fds[k].fd);
+                if (k == 0)
+                    out_ = -1;
+                else
+                    err_ = -1;
                 fds[k].fd = -1;
                 --open;
             }
         }
     }
-    out_ = err_ = -1;
     outcome o = collect();
+    (terminal_ ? output : error).insert(0, error_read_);
     o.output = output;
     o.error = error;
     // A Windows program ends its console lines with CR LF; the tests compare

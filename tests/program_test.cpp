@@ -136,6 +136,47 @@ const bad_line bad_lines[] = {
     {"DirectoryMissing", {"-C"}, "option requires an argument -- 'C'"},
     {"DirectoryMissingAbbreviated", {"--dir"}, "option '--directory' requires an argument"},
     {"NewlineUnknown", {"--newline=cr"}, "invalid argument 'cr' for '--newline' (lf or crlf)"},
+    {"NamesWithOnePattern",
+     {"--names=%d.in"},
+     "invalid argument '%d.in' for '--names': two patterns, IN,OUT, with one comma between them"},
+    {"NamesWithoutANumber",
+     {"--names=in,%d.out"},
+     "invalid argument 'in,%d.out' for '--names': 'in' holds no %d for the case number"},
+    {"NamesWithTwoNumbers",
+     {"--names=%d.%d,%d.out"},
+     "invalid argument '%d.%d,%d.out' for '--names': '%d.%d' holds more than one %d"},
+    {"NamesWithAnotherConversion",
+     {"--names=%s.in,%d.out"},
+     "invalid argument '%s.in,%d.out' for '--names': '%s' in '%s.in' is not %d, %0Nd (N from 1 "
+     "to 19) or %%"},
+    {"NamesPaddedWithSpaces",
+     {"--names=%3d.in,%d.out"},
+     "invalid argument '%3d.in,%d.out' for '--names': '%3d' in '%3d.in' is not %d, %0Nd (N from 1 "
+     "to 19) or %%"},
+    {"NamesPaddedBeyondTheLargestCase",
+     {"--names=%020d.in,%d.out"},
+     "invalid argument '%020d.in,%d.out' for '--names': '%020d' in '%020d.in' is not %d, %0Nd (N "
+     "from 1 to 19) or %%"},
+    {"NamesNumberingADirectory",
+     {"--names=%d/in,%d.out"},
+     "invalid argument '%d/in,%d.out' for '--names': '%d/in' has the case number in a "
+     "directory's name, not the file's"},
+    {"NamesOfOneFile",
+     {"--names=%d,%d"},
+     "invalid argument '%d,%d' for '--names': the two patterns could name the same file"},
+    // Case 10's input file would be case 10's answer file.
+    {"NamesThatMeetFromCaseTen",
+     {"--names=%d.in,%02d.in"},
+     "invalid argument '%d.in,%02d.in' for '--names': the two patterns could name the same file"},
+    // Case 15's answer file would be case 1's input file.
+    {"NamesThatMeetAcrossCases",
+     {"--names=%d5,%d"},
+     "invalid argument '%d5,%d' for '--names': the two patterns could name the same file"},
+    {"NamesOfOneFileSpelledTwoWays",
+     {"--names=./%d.in,sub/../%d.in"},
+     "invalid argument './%d.in,sub/../%d.in' for '--names': the two patterns could name the "
+     "same file"},
+    {"NamesMissing", {"--names"}, "option '--names' requires an argument"},
     {"SeedNegative",
      {"--seed=-1"},
      "invalid argument '-1' for '--seed' (a whole number from 0 to 4294967295)"},
@@ -343,6 +384,20 @@ const damage damages[] = {
          dir.write(d.file, "70000" + other + bytes.substr(5 + nl.size()));
      },
      "differs from byte 6, line 1{hint}", false},
+    // A CR that is no CR LF is no other line break, and a CR before the
+    // CR LF's own is none either: no hint.
+    {"LoneCarriageReturn", ".1.in",
+     [](const scratch& dir, const damage& d, const std::string& nl) {
+         std::string bytes = dir.read(d.file);
+         dir.write(d.file, bytes.replace(bytes.find(nl), nl.size(), "\r"));
+     },
+     "differs from byte {1+nl}, line 1", false},
+    {"DoubledCarriageReturn", ".1.in",
+     [](const scratch& dir, const damage& d, const std::string& nl) {
+         std::string bytes = dir.read(d.file);
+         dir.write(d.file, bytes.replace(bytes.find(nl), nl.size(), "\r\r"));
+     },
+     "differs from byte {1+nl}, line 1", false},
 };
 
 void PrintTo(const damage& d, std::ostream* os) { *os << d.name; }
@@ -715,7 +770,9 @@ INSTANTIATE_TEST_SUITE_P(Builds, InputCut,
                          build_and_row_name<InputCut::ParamType>);
 
 // Case 2 is written in blocks of a few hundred kilobytes: a file-size limit
-// stops it in its first, a middle or its last block.
+// stops it in an early block (just above the least that its values can
+// take, two bytes each, below which it is refused before its first byte), a
+// middle or its last block.
 struct size_limit {
     const char* name;
     unsigned long (*limit)(unsigned long size); // from the file's full size
@@ -724,7 +781,8 @@ struct size_limit {
 void PrintTo(const size_limit& l, std::ostream* os) { *os << l.name; }
 
 const size_limit size_limits[] = {
-    {"InTheFirstBlock", [](unsigned long) { return 1000ul; }},
+    {"InAnEarlyBlock",
+     [](unsigned long) { return 2ul * static_cast<unsigned long>(chunked) + 1000ul; }},
     {"InAMiddleBlock", [](unsigned long size) { return size / 2; }},
     {"InTheLastBlock", [](unsigned long size) { return size - 10; }},
 };
@@ -756,34 +814,36 @@ INSTANTIATE_TEST_SUITE_P(Builds, SizeLimit,
 // Sizes whose byte count wraps 64 bits, for each token length that can wrap
 // (19 and 20 bytes): the count of copies times the token's length lands just
 // past 2^64 or just under a block past it, and the largest sizes. Each is
-// written until the file-size limit, then fails like a full disk, its case
-// removed.
+// refused before its first byte, with what it needs told as it is, not as
+// a count wrapped to a few bytes would have it; the file-size limit is the
+// bound should it be written after all.
 struct giant {
     const char* name;
     const char* input;
-    int failing; // the case that meets the limit
+    int failing;       // the case that is refused
+    const char* needs; // what it needs, as told
 };
 
 void PrintTo(const giant& g, std::ostream* os) { *os << g.name; }
 
 const giant giants[] = {
-    {"NineteenBytesWrappingToUnderABlock", "1 970881267037399799 1 1", 1},
-    {"NineteenBytesWrappingToAFewBlocks", "1 970881267037662952 1 1", 1},
-    {"NineteenBytesFirstToWrap", "1 970881267037344822 1 1", 1},
-    {"TwentyBytesWrapping", "1 1000000000000000000 1 1", 1},
-    {"LargestConstant", "1 9223372036854775807 1 1", 1},
+    {"NineteenBytesWrappingToUnderABlock", "1 970881267037399799 1 1", 1, "18.4 EB"},
+    {"NineteenBytesWrappingToAFewBlocks", "1 970881267037662952 1 1", 1, "18.4 EB"},
+    {"NineteenBytesFirstToWrap", "1 970881267037344822 1 1", 1, "18.4 EB"},
+    {"TwentyBytesWrapping", "1 1000000000000000000 1 1", 1, "20.0 EB"},
+    {"LargestConstant", "1 9223372036854775807 1 1", 1, "184.5 EB"},
     // 19 bytes a copy of m / 2 + 1, wrapping twice.
-    {"PeakNineteenBytesWrappingTwice", "1 1 1 1941762534074689644", 3},
-    {"PeakTwentyBytesWrappingToUnderABlock", "1 1 1 4611686018427440130", 3},
-    {"PeakTwentyBytesWrapping", "1 1 1 4611686018427540128", 3},
-    {"LargestSinglePeak", "1 1 1 9223372036854775807", 3},
+    {"PeakNineteenBytesWrappingTwice", "1 1 1 1941762534074689644", 3, "36.9 EB"},
+    {"PeakTwentyBytesWrappingToUnderABlock", "1 1 1 4611686018427440130", 3, "92.2 EB"},
+    {"PeakTwentyBytesWrapping", "1 1 1 4611686018427540128", 3, "92.2 EB"},
+    {"LargestSinglePeak", "1 1 1 9223372036854775807", 3, "184.5 EB"},
     // A count of chunks that would overflow.
-    {"LargestRandom", "1 1 9223372036854775807 1", 2},
+    {"LargestRandom", "1 1 9223372036854775807 1", 2, "at least 18.4 EB"},
 };
 
 class GiantCase : public build_and_row<giant> {};
 
-TEST_P(GiantCase, IsWrittenUntilTheFileSystemRefuses)
+TEST_P(GiantCase, IsRefusedBeforeItsFirstByte)
 {
     if (!build().posix)
         GTEST_SKIP() << "a file-size limit kills wine itself with SIGXFSZ before the write "
@@ -794,7 +854,8 @@ TEST_P(GiantCase, IsWrittenUntilTheFileSystemRefuses)
     outcome o = run_program(build().command, dir.path().string(), g.input, how);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.error,
-              "casegen: cannot write ." + std::to_string(g.failing) + ".in: File too large\n");
+              "casegen: case " + std::to_string(g.failing) + " needs " + g.needs +
+                  "; the file-size limit is 3.1 MB\n");
     EXPECT_TRUE(same_files(dir.contents(), expected(1, {1, 1, 1}, g.failing - 1)));
 }
 
@@ -967,6 +1028,23 @@ std::string no_second_user()
     return "";
 }
 
+// Whether a user who is neither the owner nor in the group can reach the
+// file: every directory on its way lets others search it, and the file
+// lets them read it.
+bool others_can_reach(const std::filesystem::path& file)
+{
+    struct stat st;
+    std::filesystem::path at = std::filesystem::absolute(file);
+    if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IROTH) == 0)
+        return false;
+    for (at = at.parent_path();; at = at.parent_path()) {
+        if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+            return false;
+        if (at == at.root_path())
+            return true;
+    }
+}
+
 TEST_P(Casegen, TellsAFileOfTheCaseThatCannotBeRemoved)
 {
     if (!GetParam().posix)
@@ -981,11 +1059,31 @@ TEST_P(Casegen, TellsAFileOfTheCaseThatCannotBeRemoved)
     dir.write(".2.in", "stale");
     ASSERT_EQ(::chmod(dir.file(".2.in").c_str(), 0666), 0);
     ASSERT_EQ(::chown(dir.file(".2.in").c_str(), 65534, 65534), 0);
-    // After the words that set its environment, which the helper takes.
+    // The second user reaches what it runs and where it runs only through
+    // directories that others may enter: a clone in a private directory (a
+    // home of mode 0700, what mktemp -d makes) is not one, so the files the
+    // command names are run from a copy in a place of the test's own.
+    if (!others_can_reach(dir.path()))
+        GTEST_SKIP() << "the temporary directory " << dir.path().parent_path()
+                     << " is not reachable by other users";
+    scratch reachable;
+    std::filesystem::permissions(
+        reachable.path(),
+        std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+            std::filesystem::perms::others_exec);
     auto argv = GetParam().command;
-    const auto program = std::find_if(argv.begin(), argv.end(), [](const std::string& w) {
-        return w.find('=') == std::string::npos || w.front() == '/';
-    });
+    for (std::string& word : argv) {
+        const std::filesystem::path file(word);
+        if (is_assignment(word) || !file.is_absolute() || !std::filesystem::is_regular_file(file) ||
+            others_can_reach(file))
+            continue;
+        const std::filesystem::path copy = reachable.path() / file.filename();
+        std::filesystem::copy_file(file, copy);
+        word = copy.string();
+    }
+    // After the words that set its environment, which the helper takes.
+    const auto program = std::find_if_not(argv.begin(), argv.end(), is_assignment);
     argv.insert(program, {"/usr/bin/setpriv", "--reuid=65533", "--regid=65533", "--clear-groups"});
     const outcome o = run_program(argv, dir.path().string(), "1 3 x 3");
     EXPECT_EQ(o.status, 1);
@@ -1065,19 +1163,142 @@ private:
 TEST_P(Casegen, StopsOnAFullFileSystem)
 {
     // A disk that fills in the middle of a large case, on every build: the
-    // Windows build must tell it as Windows gives it.
+    // Windows build must tell it as Windows gives it. The least that its
+    // values can take (two bytes each) fits, so it is written.
     const small_file_system full(dir.path() / "full");
     if (!full.missing().empty())
         GTEST_SKIP() << full.missing();
     const std::string at = (dir.path() / "full").string();
-    outcome o = run_program(GetParam().command, at, "1 3 2200000 3");
+    outcome o = run_program(GetParam().command, at, "1 3 300000 3");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.error, "casegen: cannot write .2.in: No space left on device\n");
     files left;
     for (const auto& e : std::filesystem::directory_iterator(at))
         left[e.path().filename().string()] = dir.read("full/" + e.path().filename().string());
-    EXPECT_EQ(left, expected(1, {3, 2200000, 3}, 1));
+    EXPECT_EQ(left, expected(1, {3, 300000, 3}, 1));
 }
+
+// A case that cannot fit the small file system is refused before its first
+// byte, whatever family it is of, with what it needs and what there is;
+// the cases before it stay. The names may put the files on that file
+// system from a directory on another.
+struct no_room {
+    const char* name;
+    std::string input;
+    int refused;
+    std::string message;
+};
+
+void PrintTo(const no_room& r, std::ostream* os) { *os << r.name; }
+
+const no_room no_rooms[] = {
+    {"Constant", "1 1000000000000 3 3", 1,
+     "case 1 needs 14.0 TB; the file system of 'full' has 1.0 MB free"},
+    // Two bytes a value at least, more than the file system has.
+    {"Random", "1 3 600000 3", 2,
+     "case 2 needs at least 1.2 MB; the file system of 'full' has 1.0 MB free"},
+    {"SinglePeak", "1 3 3 200000", 3,
+     "case 3 needs 1.4 MB; the file system of 'full' has 1.0 MB free"},
+};
+
+class NoRoom : public build_and_row<no_room> {};
+
+TEST_P(NoRoom, IsRefusedBeforeTheCaseIsWritten)
+{
+    const small_file_system full(dir.path() / "full");
+    if (!full.missing().empty())
+        GTEST_SKIP() << full.missing();
+    const no_room& r = std::get<1>(GetParam());
+    const outcome o = run(r.input, {"--names=full/%d.in,full/%d.out"});
+    expect_failure(o, "casegen: " + r.message + "\n");
+    EXPECT_EQ(o.error, "casegen: " + r.message + "\n");
+    files left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "full"))
+        left["." + e.path().filename().string()] = dir.read("full/" + e.path().filename().string());
+    std::istringstream in(r.input);
+    std::int64_t n;
+    std::vector<std::int64_t> sizes(3);
+    in >> n >> sizes[0] >> sizes[1] >> sizes[2];
+    // The cases before the refused one are all there is: the model makes
+    // none of its bytes.
+    for (std::size_t k = static_cast<std::size_t>(r.refused - 1); k < sizes.size(); ++k)
+        sizes[k] = 0;
+    EXPECT_TRUE(same_files(left, expected(1, sizes, r.refused - 1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, NoRoom,
+                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(no_rooms)),
+                         build_and_row_name<NoRoom::ParamType>);
+
+// Under a file-size limit, a case is held against it with its exact size
+// (constant and single-peak, the peak's place from its draw; where the
+// draw puts it past the end, none) or the least its values can take
+// (random): at that size it is written, a byte less is refused before its
+// first byte. A random case at its least goes on, and meets the limit.
+struct fit {
+    const char* name;
+    std::vector<std::int64_t> sizes;
+    int at; // the case held against the limit
+    bool least;
+    int below; // the limit's bytes under that size
+    std::string error;
+};
+
+void PrintTo(const fit& f, std::ostream* os) { *os << f.name; }
+
+const fit fits[] = {
+    {"ConstantAtItsSize", {1000, 3, 3}, 1, false, 0, ""},
+    {"ConstantAByteOver", {1000, 3, 3}, 1, false, 1, "casegen: case 1 needs 5.0 kB;"},
+    {"SinglePeakAtItsSize", {3, 3, 1000}, 3, false, 0, ""},
+    {"SinglePeakAByteOver", {3, 3, 1000}, 3, false, 1, "casegen: case 3 needs 4.0 kB;"},
+    // The draw puts the peak past the end: m/2 + 1 everywhere.
+    {"PeaklessAtItsSize", {3, 3, 13}, 3, false, 0, ""},
+    {"PeaklessAByteOver", {3, 3, 13}, 3, false, 1, "casegen: case 3 needs "},
+    {"RandomAtItsLeast", {3, 1000, 3}, 2, true, 0, "casegen: cannot write .2.in: File too large"},
+    {"RandomUnderItsLeast", {3, 1000, 3}, 2, true, 1, "casegen: case 2 needs at least 2.0 kB;"},
+    // Far under: the limit that once stopped this case in its first block.
+    {"ChunkedRandomFarUnderItsLeast",
+     {3, chunked, 3},
+     2,
+     true,
+     -1,
+     "casegen: case 2 needs at least 4.4 MB; the file-size limit is 1.0 kB"},
+};
+
+class FileSizeLimit : public build_and_row<fit> {};
+
+TEST_P(FileSizeLimit, RefusesACaseThatCannotFitBeforeItsFirstByte)
+{
+    if (!build().posix)
+        GTEST_SKIP() << "a file-size limit kills wine itself with SIGXFSZ before the write "
+                        "can fail";
+    const fit& f = std::get<1>(GetParam());
+    const files all = expected(1, f.sizes);
+    const std::string input_file = "." + std::to_string(f.at) + ".in";
+    const std::int64_t m = f.sizes.at(static_cast<std::size_t>(f.at - 1));
+    const std::string header = std::to_string(m) + nl();
+    const unsigned long size =
+        f.least ? header.size() + 2 * static_cast<unsigned long>(m) : all.at(input_file).size();
+    conditions how;
+    how.file_size_limit = f.below < 0 ? 1000 : size - static_cast<unsigned long>(f.below);
+    std::string input = "1";
+    for (auto m : f.sizes)
+        input += " " + std::to_string(m);
+    const outcome o = run_program(build().command, dir.path().string(), input, how);
+    if (f.error.empty()) {
+        expect_success(o);
+        EXPECT_TRUE(same_files(dir.contents(), all));
+        return;
+    }
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error.rfind(f.error, 0), 0u) << o.error;
+    EXPECT_EQ(std::count(o.error.begin(), o.error.end(), '\n'), 1) << o.error;
+    EXPECT_TRUE(same_files(dir.contents(), expected(1, f.sizes, f.at - 1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, FileSizeLimit,
+                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(fits)),
+                         build_and_row_name<FileSizeLimit::ParamType>);
 
 // Fed one number at a time through a pipe, as an operator types them; some
 // launchers make that pipe non-blocking, which must not matter.
@@ -1209,13 +1430,14 @@ TEST_P(Interrupted, RemovesTheCaseInProgress)
     if (!build().native && i.realtime)
         GTEST_SKIP() << "qemu-user keeps some real-time signals for itself";
     // A lost interruption would let the large case run on: a file-size limit
-    // stops it at 64 MiB where one can be set, and elsewhere its size, about
-    // 230 MB, bounds it.
+    // stops it at 64 MiB where one can be set (above the 60 MB that its
+    // values take at least, so that it is not refused), and elsewhere its
+    // size, about 230 MB, bounds it.
     conditions bounded;
     bounded.file_size_limit = i.large && build().posix ? 64ul << 20 : 0;
     process p(build().command, dir.path().string(), bounded);
     if (i.large) {
-        p.send(build().posix ? "1 3 300000000\n" : "1 3 30000000\n");
+        p.send("1 3 30000000\n");
         for (int k = 0; k < 3000 && size_of(dir.path() / ".2.in") < 4000000; ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } else {
@@ -1340,15 +1562,15 @@ TEST_P(NewlineOption, WritesAndChecksTheLineBreakAskedFor)
     expect_success(run(checked_input, {r.option}));
     EXPECT_TRUE(same_files(dir.contents(), reference::files(2, checked_sizes, r.bytes)));
     expect_success(run(checked_input, {"--check", r.option}));
-    // Checked with the other line break, each file's line names the option
-    // that would check it.
+    // Checked with the other line break, every file differs, and the first
+    // one's line, alone, names the option that would check them.
     const char* other = r.bytes == "\n" ? "--newline=crlf" : "--newline=lf";
     outcome o = run(checked_input, {"--check", other});
     EXPECT_EQ(o.status, 1);
     std::string told;
     for (const auto& [name, bytes] : dir.contents())
         told += name + ": differs from byte " + std::to_string(bytes.find(r.bytes[0]) + 1) +
-            ", line 1" + r.other_hint + "\n";
+            ", line 1" + (told.empty() ? r.other_hint : "") + "\n";
     // Six cases: their names sort in case order, as the report has them.
     EXPECT_EQ(o.output, told);
     EXPECT_EQ(o.error, "");
@@ -1366,6 +1588,185 @@ TEST_P(Casegen, ChecksWithoutAHintWhenTheLineBreaksAgree)
     dir.write(".1.out", "4" + nl());
     outcome o = run("1 3 3 3", {"--check"});
     EXPECT_EQ(o.output, ".1.out: differs from byte 1, line 1\n");
+}
+
+TEST_P(Casegen, TellsTheOtherLineBreakOnceOnTheFirstFileItAppliesTo)
+{
+    expect_success(run("1 3 3 3"));
+    const bool lf = nl() == "\n";
+    dir.write(".1.in", "x");
+    for (const char* name : {".2.in", ".3.in"}) {
+        std::string bytes = dir.read(name);
+        dir.write(name, bytes.replace(bytes.find(nl()), nl().size(), lf ? "\r\n" : "\n"));
+    }
+    const outcome o = run("1 3 3 3", {"--check"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.output,
+              std::string(".1.in: differs from byte 1, line 1\n"
+                          ".2.in: differs from byte 2, line 1") +
+                  (lf ? " (its line breaks are CR LF: try --newline=crlf)"
+                      : " (its line breaks are LF: try --newline=lf)") +
+                  "\n.3.in: differs from byte 2, line 1\n");
+}
+
+// Names asked for: each case's files under the patterns' names, checked
+// under them, and cases of an earlier, larger set told by them.
+struct naming {
+    const char* name;
+    std::string option;
+    std::string directory;                            // made first, where not empty
+    std::string (*file)(std::int64_t i, bool answer); // case i's file under these names
+    std::string other;                                // a name of no case under them
+};
+
+void PrintTo(const naming& n, std::ostream* os) { *os << n.name; }
+
+std::string padded(std::int64_t i, std::size_t width)
+{
+    const std::string digits = std::to_string(i);
+    return std::string(digits.size() < width ? width - digits.size() : 0, '0') + digits;
+}
+
+const naming namings[] = {
+    {"Original", "--names=.%d.in,.%d.out", "",
+     [](std::int64_t i, bool answer) {
+         return "." + std::to_string(i) + (answer ? ".out" : ".in");
+     },
+     ".013.in"},
+    {"JudgeAnswers", "--names=%d.in,%d.ans", "",
+     [](std::int64_t i, bool answer) { return std::to_string(i) + (answer ? ".ans" : ".in"); },
+     "013.in"},
+    {"ZeroPadded", "--names=%02d.in,%02d.out", "",
+     [](std::int64_t i, bool answer) { return padded(i, 2) + (answer ? ".out" : ".in"); }, "4.in"},
+    {"InADirectory", "--names=data/secret/%d.in,data/secret/%d.ans", "data/secret",
+     [](std::int64_t i, bool answer) {
+         return "data/secret/" + std::to_string(i) + (answer ? ".ans" : ".in");
+     },
+     "data/secret/13.out"},
+    {"WithAPercentSign", "--names=%%%d.in,%%%d.out", "",
+     [](std::int64_t i, bool answer) {
+         return "%" + std::to_string(i) + (answer ? ".out" : ".in");
+     },
+     "%%4.in"},
+};
+
+class NamesAskedFor : public build_and_row<naming> {
+protected:
+    // The model's files under these names.
+    files renamed(std::int64_t n, const std::vector<std::int64_t>& sizes) const
+    {
+        files all;
+        const naming& names = std::get<1>(GetParam());
+        for (const auto& [file, bytes] : expected(n, sizes))
+            all[names.file(std::stoll(file.substr(1)), file.ends_with(".out"))] = bytes;
+        return all;
+    }
+
+    // Every regular file in the directory and in the patterns' directory.
+    files found() const
+    {
+        files all;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+            if (e.is_regular_file())
+                all[e.path().lexically_relative(dir.path()).generic_string()] =
+                    dir.read(e.path().lexically_relative(dir.path()).string());
+        return all;
+    }
+
+    void SetUp() override
+    {
+        casegen_base::SetUp();
+        if (!std::get<1>(GetParam()).directory.empty())
+            std::filesystem::create_directories(dir.path() / std::get<1>(GetParam()).directory);
+    }
+};
+
+const std::vector<std::int64_t> named_sizes = {1, 2, 5, 40000, 1, 3, 7, 100000, 1, 2, 3, 50000};
+const std::string named_input = "4\n" + join(named_sizes);
+
+TEST_P(NamesAskedFor, WritesAndChecksEachCaseUnderThem)
+{
+    const naming& names = std::get<1>(GetParam());
+    expect_success(run(named_input, {names.option}));
+    EXPECT_TRUE(same_files(found(), renamed(4, named_sizes)));
+    expect_success(run(named_input, {"--check", names.option}));
+    // A file damaged is told by its name under them.
+    dir.write(names.file(11, false), "3");
+    const outcome o = run(named_input, {"--check", names.option});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.output, names.file(11, false) + ": shorter: ends after byte 1, in line 1\n");
+}
+
+TEST_P(NamesAskedFor, TellsTheCasesOfALargerSetThatStayAndLeavesThem)
+{
+    const naming& names = std::get<1>(GetParam());
+    expect_success(run(named_input, {names.option}));
+    // A name of no case under these names is never told.
+    dir.write(names.other, "other");
+    const files before = found();
+    // A run of a smaller set writes its own cases and tells the rest once,
+    // status unchanged; it removes none.
+    const outcome o = run("1 7 8 9", {names.option});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.error,
+              "casegen: files of cases 4-12 stand beside this set, which ends at case 3\n");
+    EXPECT_EQ(o.output, "");
+    files now = before;
+    for (const auto& [file, bytes] : renamed(1, {7, 8, 9}))
+        now[file] = bytes;
+    EXPECT_TRUE(same_files(found(), now));
+    // A check tells each file as not in the set, in case order.
+    const outcome c = run("1 7 8 9", {"--check", names.option});
+    EXPECT_EQ(c.status, 1);
+    std::string told;
+    for (std::int64_t i = 4; i <= 12; ++i)
+        for (bool answer : {false, true})
+            told += names.file(i, answer) + ": not in the set\n";
+    EXPECT_EQ(c.output, told);
+    EXPECT_EQ(c.error, "");
+    // One stale case is told as one; an unbroken set beside none, not at all.
+    std::filesystem::remove(dir.path() / names.file(4, false));
+    std::filesystem::remove(dir.path() / names.file(4, true));
+    for (std::int64_t i = 6; i <= 11; ++i)
+        for (bool answer : {false, true})
+            std::filesystem::remove(dir.path() / names.file(i, answer));
+    EXPECT_EQ(run("1 7 8 9", {names.option}).error,
+              "casegen: files of cases 5,12 stand beside this set, which ends at case 3\n");
+    std::filesystem::remove(dir.path() / names.file(12, false));
+    std::filesystem::remove(dir.path() / names.file(12, true));
+    std::filesystem::remove(dir.path() / names.file(5, false));
+    EXPECT_EQ(run("1 7 8 9", {names.option}).error,
+              "casegen: files of case 5 stand beside this set, which ends at case 3\n");
+    std::filesystem::remove(dir.path() / names.file(5, true));
+    expect_success(run("1 7 8 9", {names.option}));
+    expect_success(run("1 7 8 9", {"--check", names.option}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, NamesAskedFor,
+                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(namings)),
+                         build_and_row_name<NamesAskedFor::ParamType>);
+
+TEST_P(Casegen, RefusesNamesThatTheFileSystemOpensAsOne)
+{
+    // Windows drops a name's trailing dots and spaces and tells no case
+    // apart: there, each pair names one file; elsewhere, two.
+    for (const char* names :
+         {"--names=%d.in,%d.in.", "--names=%d.in,%d.in ", "--names=%d.in,%d.IN"}) {
+        SCOPED_TRACE(names);
+        scratch here;
+        auto argv = build().command;
+        argv.emplace_back(names);
+        const outcome o = run_program(argv, here.path().string(), "1 3 3 3");
+        if (build().posix) {
+            expect_success(o);
+            EXPECT_EQ(here.contents().size(), 6u);
+        } else {
+            EXPECT_EQ(o.status, 2);
+            EXPECT_NE(o.error.find("the two patterns could name the same file"), std::string::npos)
+                << o.error;
+            EXPECT_EQ(here.contents(), files{});
+        }
+    }
 }
 
 TEST_P(Casegen, WritesAndChecksInTheDirectoryGiven)
@@ -1686,6 +2087,180 @@ TEST_P(Casegen, WritesNothingOfItsOwnIntoACaseWhenStandardErrorIsClosed)
     const outcome o = p.finish();
     EXPECT_EQ(o.status, 0);
     EXPECT_TRUE(same_files(dir.contents(), expected(1, {3, 3, 3})));
+}
+
+// A standard error that takes no line (a pipe nobody reads, full from the
+// start) or that breaks on the first (a pipe whose reader is gone): the run
+// ends as it would have, its files whole and its status as without them.
+struct error_end {
+    const char* name;
+    error_pipe error;
+};
+
+void PrintTo(const error_end& e, std::ostream* os) { *os << e.name; }
+
+const error_end error_ends[] = {
+    {"FullPipeNobodyReads", error_pipe::full},
+    {"ClosedPipe", error_pipe::closed},
+};
+
+class ProgressToABadStandardError : public build_and_row<error_end> {};
+
+TEST_P(ProgressToABadStandardError, NeitherHoldsNorEndsTheRun)
+{
+    const error_end& e = std::get<1>(GetParam());
+    conditions how;
+    how.error = e.error;
+    for (const bool checking : {false, true}) {
+        auto argv = checking ? check_command() : build().command;
+        argv.emplace_back("--progress");
+        // Slowly, so that the progress thread has lines to write too, and not
+        // only the last line.
+        process p(argv, dir.path().string(), how);
+        p.send("1\n3 ");
+        ASSERT_TRUE(appears(dir.path() / ".2.in"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        p.send(chunked_text + " 3\n");
+        const outcome o = p.finish();
+        EXPECT_EQ(o.status, 0) << (checking ? "check" : "run");
+        EXPECT_EQ(o.output, "");
+        EXPECT_TRUE(same_files(dir.contents(), expected(1, {3, chunked, 3})));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ProgressToABadStandardError,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(error_ends)),
+                         build_and_row_name<ProgressToABadStandardError::ParamType>);
+
+// Line by line as it comes, on Windows too, where the C runtime would keep
+// standard error to a file (or a pipe) until the end, and lose it to Ctrl-C.
+struct progress_place {
+    const char* name;
+    bool file;
+};
+
+void PrintTo(const progress_place& p, std::ostream* os) { *os << p.name; }
+
+const progress_place progress_places[] = {{"ThroughAPipe", false}, {"IntoAFile", true}};
+
+class ProgressShown : public build_and_row<progress_place> {};
+
+TEST_P(ProgressShown, BeforeTheRunEnds)
+{
+    const progress_place& at = std::get<1>(GetParam());
+    auto argv = build().command;
+    argv.emplace_back("--progress");
+    scratch elsewhere;
+    conditions how;
+    if (at.file)
+        how.error_file = elsewhere.file("error");
+    process p(argv, dir.path().string(), how);
+    p.send("1\n");
+    const std::string line = "case 1 of 3: ";
+    std::string first;
+    if (at.file) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(process::deadline_seconds);
+        while ((first = elsewhere.read("error")).find(line) == std::string::npos) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "no progress line in the file while the run waits for a size";
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    } else {
+        first = p.read_error_until(line);
+    }
+    // Seen as it is written: the first line alone, or a few more where the
+    // machine kept the test from looking, and not a buffer's worth at once.
+    std::size_t lines = 0;
+    for (std::size_t k = first.find(line); k != std::string::npos; k = first.find(line, k + 1))
+        ++lines;
+    EXPECT_LT(lines, 10u) << first;
+    EXPECT_NE(first.find(") written, "), std::string::npos) << first;
+    p.send("3 3 3\n");
+    const outcome o = p.finish();
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(same_files(dir.contents(), expected(1, {3, 3, 3})));
+    std::string error = at.file ? elsewhere.read("error") : o.error;
+    // A Windows program ends its lines in a file with CR LF, as the
+    // process helper takes them from a pipe.
+    for (std::size_t crlf; (crlf = error.find("\r\n")) != std::string::npos;)
+        error.erase(crlf, 1);
+    EXPECT_EQ(last_line(error).rfind("6 files, ", 0), 0u) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ProgressShown,
+                         testing::Combine(testing::ValuesIn(programs),
+                                          testing::ValuesIn(progress_places)),
+                         build_and_row_name<ProgressShown::ParamType>);
+
+// What a terminal shows of the text written to it: a carriage return goes
+// back to the start of the line, and what follows overwrites it; a line
+// feed starts a new line. Trailing blanks are not seen.
+std::vector<std::string> screen(const std::string& shown)
+{
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (const char c : shown) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (column < line.size())
+                line[column] = c;
+            else
+                line += c;
+            ++column;
+        }
+    }
+    for (std::string& line : lines)
+        line.erase(line.find_last_not_of(' ') + 1);
+    if (lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+TEST_P(Casegen, ClearsTheProgressLineForAReportOnOneTerminal)
+{
+    if (!GetParam().posix)
+        GTEST_SKIP() << "a pseudo-terminal is no console to the Windows build";
+    expect_success(run(checked_input));
+    dir.write(".4.in", "x");
+    conditions on_terminal;
+    on_terminal.terminal = true;
+    {
+        // The report line comes while the progress line is shown.
+        auto argv = check_command();
+        argv.emplace_back("--progress");
+        process p(argv, dir.path().string(), on_terminal);
+        p.send("2\n3 70000\n");
+        (void)p.read_error_until("case 3 of 6: ");
+        p.send(chunked_text + " 50000\n40000 9\n");
+        const outcome o = p.finish();
+        EXPECT_EQ(o.status, 1);
+        const std::vector<std::string> seen = screen(o.output);
+        ASSERT_EQ(seen.size(), 2u) << o.output;
+        EXPECT_EQ(seen[0], ".4.in: differs from byte 1, line 1");
+        EXPECT_EQ(seen[1].rfind("12 files, ", 0), 0u) << seen[1];
+    }
+    {
+        // So does a failure's message, alone on the screen.
+        auto argv = GetParam().command;
+        argv.emplace_back("--progress");
+        process p(argv, dir.path().string(), on_terminal);
+        p.send("1\n3\n");
+        (void)p.read_error_until("case 2 of 3: ");
+        p.send("x 3\n");
+        const outcome o = p.finish();
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(screen(o.output),
+                  std::vector<std::string>{
+                      "casegen: -:3: cannot read the size of case 2: 'x' is not a number"})
+            << o.output;
+    }
 }
 
 struct full_output {

@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -125,6 +128,54 @@ int remove_own(const char* name, std::intptr_t /*handle*/)
 }
 
 int change_directory(const char* name) { return ::chdir(name); }
+
+bool is_separator(char c) { return c == '/'; }
+
+char folded(char c) { return c; }
+
+std::size_t kept_length(const char* /*name*/, std::size_t n) { return n; }
+
+int free_space(const char* directory, std::uint64_t& bytes)
+{
+    struct statvfs fs;
+    int r;
+    do
+        r = ::statvfs(directory, &fs);
+    while (r != 0 && errno == EINTR);
+    if (r != 0)
+        return -1;
+    bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    return 0;
+}
+
+int file_size_limit(std::uint64_t& bytes)
+{
+    rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return -1;
+    bytes =
+        limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(limit.rlim_cur);
+    return 0;
+}
+
+int list_directory(const char* directory, const std::function<void(const char*)>& each)
+{
+    DIR* d = ::opendir(directory);
+    if (d == nullptr)
+        return -1;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (e == nullptr)
+            break;
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            each(e->d_name);
+    }
+    const int error = errno;
+    (void)::closedir(d);
+    errno = error;
+    return error == 0 ? 0 : -1;
+}
 
 int hold_standard_streams()
 {

@@ -6,9 +6,11 @@
 
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <direct.h>
 #include <malloc.h>
+#include <string>
 #include <thread>
 #include <windows.h>
 
@@ -205,9 +207,61 @@ int remove_own(const char* name, std::intptr_t handle)
 
 int change_directory(const char* name) { return ::_chdir(name); }
 
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The ASCII letters, as NTFS and FAT compare them; other bytes are left as
+// they are, so a name may only seem to differ from another.
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::size_t kept_length(const char* name, std::size_t n)
+{
+    while (n > 0 && (name[n - 1] == '.' || name[n - 1] == ' '))
+        --n;
+    return n;
+}
+
+int free_space(const char* directory, std::uint64_t& bytes)
+{
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExA(directory, &available, nullptr, nullptr))
+        return failed();
+    bytes = available.QuadPart;
+    return 0;
+}
+
+// Windows sets no limit on a file's size beyond its file system's own.
+int file_size_limit(std::uint64_t& bytes)
+{
+    bytes = UINT64_MAX;
+    return 0;
+}
+
+int list_directory(const char* directory, const std::function<void(const char*)>& each)
+{
+    const std::string all = std::string(directory) + "\\*";
+    WIN32_FIND_DATAA entry;
+    const HANDLE h = FindFirstFileA(all.c_str(), &entry);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : failed();
+    DWORD error = NO_ERROR;
+    do {
+        if (std::strcmp(entry.cFileName, ".") != 0 && std::strcmp(entry.cFileName, "..") != 0)
+            each(entry.cFileName);
+    } while (FindNextFileA(h, &entry));
+    error = GetLastError();
+    (void)FindClose(h);
+    if (error == ERROR_NO_MORE_FILES)
+        return 0;
+    errno = errno_of(error);
+    return -1;
+}
+
 // The C runtime finds a standard handle that is not open at its start and
 // writes nothing through it after, whatever file later takes its value.
-int hold_standard_streams() { return 0; }
+// Standard error, which it buffers when it is a file or a pipe, is made to
+// write each message at once, as it does to a console: a message must not
+// wait for the end, nor be lost to Ctrl-C.
+int hold_standard_streams() { return std::setvbuf(stderr, nullptr, _IONBF, 0) == 0 ? 0 : -1; }
 
 char* allocate_pages(std::size_t n) { return static_cast<char*>(_aligned_malloc(n, page_size)); }
 

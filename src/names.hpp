@@ -1,0 +1,50 @@
+// The names of a case's two files: a pattern each, with the case number in it.
+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace casegen {
+
+// The longest name a file of a case may have, with its terminator: the
+// longest path Linux opens (PATH_MAX), longer than Windows' MAX_PATH. The
+// names live in fixed buffers, where a signal handler can reach them.
+inline constexpr std::size_t name_room = 4096;
+
+// The digits of the largest case number: one more than digits10.
+inline constexpr int number_digits = std::numeric_limits<std::int64_t>::digits10 + 1;
+
+// One file's name for each case: `before`, the case number in decimal,
+// zero-padded to `width` digits, then `after`. The number is in the file's
+// own name, never in a directory's: `after` holds no separator.
+struct name_pattern {
+    std::string before;
+    int width = 0;
+    std::string after;
+
+    // Case i's name, with its terminator, into name_room bytes.
+    void format(std::int64_t i, char* name) const;
+    // The directory the names are in, as written ("." when none is).
+    std::string directory() const;
+    // The case number whose name, within that directory, is `file`, as
+    // format writes it; 0 when `file` is no case's name.
+    std::int64_t number_of(std::string_view file) const;
+};
+
+// The names of the input and the answer file: the original's, .1.in and
+// .1.out, unless the command line asks for others.
+struct case_names {
+    name_pattern input{".", 0, ".in"};
+    name_pattern answer{".", 0, ".out"};
+};
+
+// Reads "IN,OUT", two patterns each holding one %d (or a zero-padded %0Nd)
+// for the case number, and %% for a percent sign. Empty when they can be
+// used, with `names` set; otherwise why not, and `names` as it was.
+std::string parse_names(std::string_view text, case_names& names);
+
+} // namespace casegen

@@ -1,0 +1,66 @@
+// Standard error written at once on POSIX systems.
+
+#include "console.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace casegen::console {
+
+bool error_is_terminal() { return ::isatty(2) == 1; }
+
+bool output_is_terminal() { return ::isatty(1) == 1; }
+
+bool error_may_wait() { return false; }
+
+bool write_now(std::string_view text)
+{
+    // A pipe or a terminal says whether there is room; a line is far below
+    // PIPE_BUF, so where there is, it goes in whole, at once. A pipe that
+    // lost its reader says so too, and is not written to at all.
+    pollfd p = {2, POLLOUT, 0};
+    int ready;
+    do
+        ready = ::poll(&p, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ||
+        (p.revents & POLLOUT) == 0)
+        return false;
+    // The reader may still go between the look and the write: SIGPIPE is
+    // held off for this thread, and the one that write raises is taken back,
+    // unless one from outside was already waiting. A complete run must not
+    // end by a signal because its last line found nobody to read it.
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t saved;
+    sigset_t waiting;
+    (void)pthread_sigmask(SIG_BLOCK, &pipe_only, &saved);
+    const bool was_waiting = sigpending(&waiting) == 0 && sigismember(&waiting, SIGPIPE) == 1;
+    bool written = true;
+    while (!text.empty()) {
+        const ssize_t n = ::write(2, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n < 0 && errno == EPIPE && !was_waiting) {
+                const timespec none = {0, 0};
+                int taken;
+                do
+                    taken = sigtimedwait(&pipe_only, nullptr, &none);
+                while (taken < 0 && errno == EINTR);
+            }
+            written = false;
+            break;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    (void)pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return written;
+}
+
+} // namespace casegen::console

@@ -1,0 +1,50 @@
+// What a case needs of its file system, held against what the file system has.
+
+#pragma once
+
+#include "families.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace casegen {
+
+class draws;
+
+// A count of bytes that may pass 2^64, as the largest sizes' do: exact up
+// to the largest 64-bit value, where it stays, and close enough beyond it
+// to be told.
+struct byte_count {
+    std::uint64_t exact; // the largest value once past it
+    double about;
+};
+
+// The bytes of a case's files, before they are written: exact for the
+// constant and single-peak families (the peak's place from the draw that `d`
+// is to make next), the least possible for the random one, whose values
+// take at least a digit and a space each.
+struct case_bytes {
+    byte_count input;
+    byte_count answer;
+    bool least; // the random family's: the files may be larger
+};
+case_bytes bytes_of(family kind, std::int64_t m, const draws& d, std::string_view newline);
+
+// The room the cases of a run have: the file-size limit, read once, and the
+// free space of the file system that holds the input files' directory,
+// looked at again for each case, as other programs change it. Where either
+// cannot be known, it is not held against.
+class room {
+public:
+    explicit room(std::string directory);
+    // Throws failure, naming case i, what it needs and what there is, where
+    // it cannot fit; a case that may fit is left to be written.
+    void hold(std::int64_t i, const case_bytes& need) const;
+
+private:
+    std::string directory_;
+    std::uint64_t file_limit_;
+};
+
+} // namespace casegen

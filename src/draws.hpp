@@ -19,10 +19,17 @@ struct draw_step {
     }
 };
 
-// The Windows C runtime's rand(), never seeded: the files must match those
-// of the original program, so the host's own generator is never used.
+// The Windows C runtime's rand(): the files must match those of the
+// original program, so the host's own generator is never used. Its state
+// starts at the seed, as srand() sets it; the original never seeded it,
+// which is as srand(1).
 class draws {
 public:
+    static constexpr std::uint32_t unseeded = 1;
+
+    constexpr draws() = default;
+    constexpr explicit draws(std::uint32_t seed) : state_(seed) {}
+
     static constexpr draw_step one{214013, 2531011};
     static constexpr draw_step two = one.then(one);
     static constexpr int max = 32767;
@@ -67,7 +74,7 @@ public:
 private:
     static int output(std::uint32_t s) { return static_cast<int>((s >> 16) & 0x7FFF); }
 
-    std::uint32_t state_ = 1;
+    std::uint32_t state_ = unseeded;
 };
 
 } // namespace casegen

@@ -107,6 +107,21 @@ void write_values(family f, std::int64_t m, draws& d, writer& out)
     }
 }
 
+std::uint64_t draws_taken(family f, std::int64_t m)
+{
+    switch (f) {
+    case family::constant:
+        break;
+    case family::random:
+        // For the largest sizes the count wraps, by a multiple of the
+        // sequence's period 2^32, which lands where as many draws would.
+        return m > 0 ? 2 * static_cast<std::uint64_t>(m) : 0;
+    case family::single_peak:
+        return 1;
+    }
+    return 0;
+}
+
 std::int64_t answer(family f, std::int64_t m) { return f == family::constant ? m : 1; }
 
 } // namespace casegen

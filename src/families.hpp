@@ -17,6 +17,10 @@ enum class family { constant, random, single_peak };
 // more.
 void write_values(family f, std::int64_t m, draws& d, writer& out);
 
+// The draws that write_values takes for a case of size m: so many are
+// skipped for a case that is not written.
+std::uint64_t draws_taken(family f, std::int64_t m);
+
 // What a correct solution answers for the case.
 std::int64_t answer(family f, std::int64_t m);
 

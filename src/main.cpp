@@ -8,16 +8,20 @@
 #include "signals.hpp"
 #include "system.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <getopt.h>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,6 +46,9 @@ struct settings {
     casegen::case_names names;
     std::vector<const char*> directories; // each taken from the one before, as make takes -C
     const char* input = nullptr;          // null or "-": standard input
+
+    std::uint32_t seed = 1;                 // as srand() takes it
+    std::vector<casegen::case_range> cases; // empty: every case
 };
 
 // The status of a command line that cannot be used, as of trouble in a
@@ -57,6 +64,8 @@ const char help[] =
     "input file .N.in and an answer file .N.out, in the working directory.\n"
     "With no FILE, or when FILE is -, read standard input.\n"
     "\n"
+    "      --cases=LIST       write or check only the cases listed, such as 4 or\n"
+    "                           4-6,9, as a whole run writes them\n"
     "      --check            write nothing: compare the files in place with those\n"
     "                           that a run would write, and tell each one that\n"
     "                           differs in a line on standard output\n"
@@ -68,7 +77,9 @@ const char help[] =
     "      --newline=TYPE     end lines with TYPE: lf, or crlf as the original\n"
     "                           program did (this build: " CASEGEN_NEWLINE_NAME ")\n"
     "      --progress         tell how far it is on standard error\n"
-    "      --help             display this help and exit\n"
+    "      --seed=N           draw as the original would have after srand(N),\n"
+    "                           N from 0 to 4294967295 (the original's: 1)\n"
+    "  -h, --help             display this help and exit\n"
     "      --version          output version information and exit\n"
     "\n"
     "Exit status: 0 when every file was written (with --check: every file\n"
@@ -89,6 +100,64 @@ int usage_error(const std::string& problem)
     return trouble;
 }
 
+// lf or crlf, in any case, as a user may type them.
+std::optional<std::string_view> newline_named(std::string_view name)
+{
+    const auto same = [](std::string_view a, std::string_view b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return (x >= 'A' && x <= 'Z' ? static_cast<char>(x - 'A' + 'a') : x) == y;
+        });
+    };
+    if (same(name, "lf"))
+        return "\n";
+    if (same(name, "crlf"))
+        return "\r\n";
+    return std::nullopt;
+}
+
+// A whole number of digits alone, no sign, no space, up to `most`.
+std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t most)
+{
+    std::uint64_t v = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, v);
+    if (text.empty() || stop != end || error != std::errc() || v > most)
+        return std::nullopt;
+    return v;
+}
+
+// "4", "4-6,9": case numbers and ranges, in any order, as increasing
+// ranges apart, so that the run walks them once. Nothing for a list that
+// is not one.
+std::optional<std::vector<casegen::case_range>> case_list(std::string_view text)
+{
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    std::vector<casegen::case_range> cases;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t comma = text.find(',', at);
+        if (comma == std::string_view::npos)
+            comma = text.size();
+        const std::string_view item = text.substr(at, comma - at);
+        const std::size_t dash = item.find('-');
+        const auto first = whole_number(item.substr(0, dash), most);
+        const auto last =
+            dash == std::string_view::npos ? first : whole_number(item.substr(dash + 1), most);
+        if (!first || !last || *first == 0 || *last < *first)
+            return std::nullopt;
+        cases.push_back({static_cast<std::int64_t>(*first), static_cast<std::int64_t>(*last)});
+        at = comma + 1;
+    }
+    std::sort(cases.begin(), cases.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<casegen::case_range> merged;
+    for (const casegen::case_range& r : cases)
+        if (!merged.empty() && r.first - 1 <= merged.back().last)
+            merged.back().last = std::max(merged.back().last, r.last);
+        else
+            merged.push_back(r);
+    return merged;
+}
+
 // What the command line asks for, or a usage error's status. An unknown
 // option or a second operand is an error, never ignored: a mistyped --check
 // must not fall through to a run that replaces the files it was to check.
@@ -104,14 +173,19 @@ int parse(int argc, char** argv, settings& s)
         progress_option,
         help_option,
         version_option,
+        seed_option,
+        cases_option,
         names_option,
-        directory_option = 'C'
+        directory_option = 'C',
+        short_help_option = 'h'
     };
     static const option options[] = {{"check", no_argument, nullptr, check_option},
                                      {"directory", required_argument, nullptr, directory_option},
                                      {"newline", required_argument, nullptr, newline_option},
                                      {"names", required_argument, nullptr, names_option},
                                      {"progress", no_argument, nullptr, progress_option},
+                                     {"seed", required_argument, nullptr, seed_option},
+                                     {"cases", required_argument, nullptr, cases_option},
                                      {"help", no_argument, nullptr, help_option},
                                      {"version", no_argument, nullptr, version_option},
                                      {nullptr, 0, nullptr, 0}};
@@ -125,7 +199,7 @@ int parse(int argc, char** argv, settings& s)
     // The messages are the program's own, the same on every platform; the
     // leading ':' tells a missing argument apart from an unknown option.
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, ":C:", options, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":C:h", options, nullptr)) != -1;) {
         switch (c) {
         case check_option:
             s.how = mode::check;
@@ -134,13 +208,28 @@ int parse(int argc, char** argv, settings& s)
             s.directories.push_back(optarg);
             break;
         case newline_option:
-            if (std::string_view(optarg) == "lf")
-                s.newline = "\n";
-            else if (std::string_view(optarg) == "crlf")
-                s.newline = "\r\n";
+            if (const auto newline = newline_named(optarg))
+                s.newline = *newline;
             else
                 return usage_error("invalid argument " + casegen::quoted(optarg) +
                                    " for '--newline' (lf or crlf)");
+            break;
+        case seed_option:
+            // srand() takes an unsigned int, 32 bits on the original's
+            // platform; a larger seed would be cut there, so none is taken.
+            if (const auto seed = whole_number(optarg, 0xFFFFFFFF))
+                s.seed = static_cast<std::uint32_t>(*seed);
+            else
+                return usage_error("invalid argument " + casegen::quoted(optarg) +
+                                   " for '--seed' (a whole number from 0 to 4294967295)");
+            break;
+        case cases_option:
+            if (auto cases = case_list(optarg))
+                s.cases = std::move(*cases);
+            else
+                return usage_error("invalid argument " + casegen::quoted(optarg) +
+                                   " for '--cases' (case numbers from 1 and ranges, "
+                                   "such as 4-6,9)");
             break;
         case progress_option:
             s.progress = true;
@@ -151,6 +240,7 @@ int parse(int argc, char** argv, settings& s)
                                    " for '--names': " + why);
             break;
         case help_option:
+        case short_help_option:
             s.how = mode::help;
             return 0;
         case version_option:
@@ -250,7 +340,8 @@ void enter_directories(const settings& s)
 casegen::run_options options_of(const settings& s)
 {
     const bool named = s.input != nullptr;
-    return {named ? std::string_view(s.input) : std::string_view("-"), s.progress, s.names};
+    return {named ? std::string_view(s.input) : std::string_view("-"), s.progress, s.names, s.seed,
+            s.cases};
 }
 
 int write_files(const settings& s)

@@ -297,6 +297,22 @@ reader::result reader::next()
     return {status::number, value, 0};
 }
 
+bool reader::token_at_hand(bool may_read)
+{
+    const auto at_hand = [&] { return pos_ < len_ || may_read ? peek() : -1; };
+    int c;
+    while (space(c = at_hand()))
+        take(false);
+    if (c < 0)
+        return false;
+    kept_ = 0;
+    cut_ = false;
+    line_ = lines_;
+    for (; c >= 0 && !space(c) && !cut_; c = at_hand())
+        take(true);
+    return true;
+}
+
 std::string describe(const reader& in, const reader::result& r)
 {
     if (r.what == reader::status::end)

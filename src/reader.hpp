@@ -39,6 +39,12 @@ public:
 
     result next();
 
+    // Whether a token follows, as far as can be seen without a wait: in the
+    // bytes already read, or, where `may_read`, in reads that do not wait (a
+    // regular file's). If so, text() and line() tell it, as far as it was
+    // seen. It is not read as a number.
+    bool token_at_hand(bool may_read);
+
     // The line, counted from 1, of the last token's first byte, or of the
     // last byte read when the input ended: a line break ends its line.
     std::uint64_t line() const { return line_; }

@@ -226,6 +226,57 @@ void write_case(std::int64_t i, family kind, input& in, draws& d, destination& t
     end_file(to, part::answer);
 }
 
+// Reads the size of a case that is not written and skips its draws, as if
+// it had been written: nothing of it is opened or made.
+void skip_case(std::int64_t i, family kind, input& in, draws& d)
+{
+    d.skip(draws_taken(kind, read_case_size(in, i)));
+}
+
+// Tells what stands after the last size, where it can be seen without a
+// wait: in a regular file, or among the bytes already read. A pipe or a
+// terminal is not read again, so one that stays open does not hold the run.
+void tell_trailing_input(int fd, input& in, std::int64_t last)
+{
+    if (!in.numbers.token_at_hand(sys::regular(fd) == 1))
+        return;
+    std::string token = quoted(in.numbers.text());
+    if (in.numbers.cut())
+        token += "...";
+    const std::string line = "casegen: warning: " + in.at() + token +
+        " is beyond the last size (case " + std::string(decimal(last).view()) + ")\n";
+    (void)std::fputs(line.c_str(), stderr);
+}
+
+// An operator at a terminal who did not mean to type the sizes would
+// otherwise see a run that waits without a word.
+void tell_terminal_input(int fd)
+{
+    if (!sys::terminal(fd))
+        return;
+    const std::string line =
+        std::string("casegen: reading the family count and the case sizes from the terminal; "
+                    "end them with ") +
+        sys::end_of_input_keys + "\n";
+    (void)std::fputs(line.c_str(), stderr);
+}
+
+// A chosen case beyond the set is told, the first of them, before any file
+// is touched.
+void check_chosen_cases(const std::vector<case_range>& cases, std::int64_t n)
+{
+    const std::int64_t cases_in_set = n > 0 ? 3 * n : 0;
+    for (const case_range& r : cases) {
+        if (r.last <= cases_in_set)
+            continue;
+        const std::int64_t first = r.first > cases_in_set ? r.first : cases_in_set + 1;
+        throw failure("case " + std::string(decimal(first).view()) +
+                      " is not in the set: a family count of " + std::string(decimal(n).view()) +
+                      (n > 0 ? " gives cases 1 to " + std::string(decimal(cases_in_set).view())
+                             : std::string(" gives no case")));
+    }
+}
+
 void generate(int fd, std::string_view newline, const run_options& how, destination& to)
 {
     // A path that cannot be taken is told before anything is read or touched.
@@ -233,11 +284,14 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
     input in{reader(fd), named(how.input_name)};
     progress::done.bytes = 0;
     progress::at_case(0);
+    tell_terminal_input(fd);
     const std::int64_t n = read_family_count(in);
+    check_chosen_cases(how.cases, n);
     to.names = &how.names;
     to.last = n > 0 ? 3 * n : 0;
     if (n <= 0)
         return;
+    const std::int64_t last = how.cases.empty() ? 3 * n : how.cases.back().last;
 
     std::int64_t i = 1;
     try {
@@ -248,11 +302,18 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
                           start_without_interrupts);
             to.shown = &*shown;
         }
-        draws d;
+        draws d(how.seed);
+        auto chosen = how.cases.begin();
         const family in_order[] = {family::constant, family::random, family::single_peak};
         for (family kind : in_order)
-            for (std::int64_t k = 0; k < n; ++k, ++i)
-                write_case(i, kind, in, d, to, newline);
+            for (std::int64_t k = 0; k < n && i <= last; ++k, ++i) {
+                if (chosen != how.cases.end() && i > chosen->last)
+                    ++chosen;
+                if (chosen == how.cases.end() || i >= chosen->first)
+                    write_case(i, kind, in, d, to, newline);
+                else
+                    skip_case(i, kind, in, d);
+            }
         if (shown)
             shown->finish();
         to.shown = nullptr;
@@ -262,6 +323,9 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
         const char* what = to.check == nullptr ? "cannot write case " : "cannot check case ";
         throw failure(what + std::string(decimal(i).view()) + ": out of memory");
     }
+    // The sizes after the last chosen case are not read, and not looked at.
+    if (last == 3 * n)
+        tell_trailing_input(fd, in, last);
 }
 
 // Closes the file in progress and removes the case's files: the text, one
@@ -366,7 +430,9 @@ bool run(int input, std::string_view newline, const run_options& how)
         (void)clean_up_after_failure(out, file);
         throw;
     }
-    tell_stale_cases(how.names, to.last);
+    // Chosen cases are written alone: no other file is looked at.
+    if (how.cases.empty())
+        tell_stale_cases(how.names, to.last);
     return true;
 }
 
@@ -378,10 +444,12 @@ std::optional<std::uint64_t> check(int input, std::string_view newline, const ru
     comparison against;
     destination to{out, nullptr, &against};
     generate(input, newline, how, to);
-    for (const stale_file& f : stale_files(how.names, to.last)) {
-        (void)std::fputs((f.name + ": not in the set\n").c_str(), stdout);
-        ++to.differing;
-    }
+    // Chosen cases are checked alone: no other file is looked at.
+    if (how.cases.empty())
+        for (const stale_file& f : stale_files(how.names, to.last)) {
+            (void)std::fputs((f.name + ": not in the set\n").c_str(), stdout);
+            ++to.differing;
+        }
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
         throw system_failure("cannot write the report");
     return to.differing;

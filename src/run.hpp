@@ -7,14 +7,25 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace casegen {
+
+// Cases first to last, both counted.
+struct case_range {
+    std::int64_t first;
+    std::int64_t last;
+};
 
 // How a run or a check goes, beyond its input and line break.
 struct run_options {
     std::string_view input_name = "-"; // the input's name in messages: a file's, or "-"
     bool progress = false;             // a line on standard error that tells how far it is
     case_names names;                  // of each case's files
+    std::uint32_t seed = 1;            // of the draws, as srand() takes it; the original's is 1
+    // The cases written or checked, in increasing order, apart and not
+    // touching; empty for every case. The sizes after the last are not read.
+    std::vector<case_range> cases;
 };
 
 // The generation run: reads the family count and the case sizes from the

@@ -34,6 +34,9 @@ struct file_id {
 };
 // The id of an open file, if it is a regular file; false for anything else.
 bool id_of(int fd, file_id& id);
+// Whether an open file is a regular file: 1 if so, 0 if it is something
+// else (a directory, a FIFO, a device), -1 on failure.
+int regular(int fd);
 // From now on, create refuses the file known by `id` (if any: none, else),
 // with kept_file, before anything of it is truncated: the run never writes
 // what it reads.
@@ -62,6 +65,12 @@ int open_input(const char* name);
 long read(int fd, char* p, unsigned n);
 long write(int fd, const char* p, unsigned n);
 int close(int fd);
+
+// Whether an open file is a terminal (on Windows, a console), where an
+// operator types; false for anything else, or on failure.
+bool terminal(int fd);
+// The keys that end the input typed there, for a hint.
+extern const char end_of_input_keys[];
 
 // What the system knows an open file by: a Windows HANDLE, elsewhere the
 // descriptor.

@@ -65,6 +65,7 @@ TEST_P(Families, WriteTheValuesOfTheModelAndTakeTheirDraws)
     scratch dir;
     draws d;
     reference::generator g;
+    draws skipped;
     file_out f;
     for (std::int64_t m : r.sizes) {
         SCOPED_TRACE("size " + std::to_string(m));
@@ -72,6 +73,9 @@ TEST_P(Families, WriteTheValuesOfTheModelAndTakeTheirDraws)
         write_values(r.f, m, d, f.out);
         f.close();
         ASSERT_TRUE(same_bytes(dir.read("values"), reference::values(kind_of(r.f), m, g)));
+        // A case that is not written skips as many draws as this one took.
+        skipped.skip(draws_taken(r.f, m));
+        ASSERT_EQ(skipped.state(), d.state());
     }
     // The family took exactly its draws: the sequences are still in step.
     EXPECT_EQ(d.next(), g.next());

@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace program_harness;
+
 // A lease holder that lets go when asked and takes a new lease a millisecond
 // later, every time: a run or a check that only retried its open would
 // never get through.

@@ -32,6 +32,21 @@ void limit(int resource, unsigned long bytes)
     }
 }
 
+// A pseudo-terminal's controlling side, its other side in `other`, set not
+// to echo: nothing reads what the terminal would show.
+int input_terminal(int& other)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    must(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0, "posix_openpt");
+    other = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    must(other >= 0, "open the pseudo-terminal");
+    termios t;
+    must(::tcgetattr(other, &t) == 0, "tcgetattr");
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    must(::tcsetattr(other, TCSANOW, &t) == 0, "tcsetattr");
+    return master;
+}
+
 } // namespace
 
 bool is_assignment(const std::string& word)
@@ -53,6 +68,11 @@ process::process(const std::vector<std::string>& argv, const std::string& dir,
          "pipe");
     if (how.nonblocking_input)
         must(::fcntl(in[0], F_SETFL, O_NONBLOCK) == 0, "fcntl");
+    if (how.terminal_input) {
+        ::close(in[0]);
+        ::close(in[1]);
+        in[1] = input_terminal(in[0]);
+    }
     if (how.error == error_pipe::full) {
         // Filled to the brim before the program starts, and never read.
         must(::fcntl(err[1], F_SETFL, O_NONBLOCK) == 0, "fcntl");

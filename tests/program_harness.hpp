@@ -21,9 +21,8 @@
 #include <tuple>
 #include <vector>
 
-// Each suite's file has the builds and the fixtures as its own, as a
-// GoogleTest suite keeps its fixtures, and includes this header once.
-namespace { // NOLINT(cert-dcl59-cpp)
+// Named, not unnamed: a header is included by more than one suite.
+namespace program_harness {
 
 struct program {
     const char* name;
@@ -199,4 +198,4 @@ inline bool appears(const std::filesystem::path& file)
     return false;
 }
 
-} // namespace
+} // namespace program_harness

@@ -29,6 +29,8 @@
 
 namespace {
 
+using namespace program_harness;
+
 TEST_P(Casegen, WritesOneCaseOfEachFamily)
 {
     expect_success(run("1 3 3 3"));
@@ -99,7 +101,11 @@ INSTANTIATE_TEST_SUITE_P(Builds, NoFamilies,
 
 TEST_P(Casegen, IgnoresInputAfterTheLastSize)
 {
-    expect_success(run("1 2 2 2 junk 9"));
+    // Told, since it was read with the last size, and nothing else.
+    const outcome o = run("1 2 2 2 junk 9");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.error, "casegen: warning: -:1: 'junk' is beyond the last size (case 3)\n");
+    EXPECT_EQ(o.output, "");
     EXPECT_TRUE(same_files(dir.contents(), expected(1, {2, 2, 2})));
 }
 
@@ -171,6 +177,36 @@ const bad_line bad_lines[] = {
      "invalid argument './%d.in,sub/../%d.in' for '--names': the two patterns could name the "
      "same file"},
     {"NamesMissing", {"--names"}, "option '--names' requires an argument"},
+    {"SeedNegative",
+     {"--seed=-1"},
+     "invalid argument '-1' for '--seed' (a whole number from 0 to 4294967295)"},
+    // srand() takes 32 bits: a larger seed would be cut, not taken.
+    {"SeedBeyond32Bits",
+     {"--seed=4294967296"},
+     "invalid argument '4294967296' for '--seed' (a whole number from 0 to 4294967295)"},
+    {"SeedWithASign",
+     {"--seed=+7"},
+     "invalid argument '+7' for '--seed' (a whole number from 0 to 4294967295)"},
+    {"SeedMissing", {"--seed"}, "option '--seed' requires an argument"},
+    {"CasesZero",
+     {"--cases=0"},
+     "invalid argument '0' for '--cases' (case numbers from 1 and ranges, such as 4-6,9)"},
+    {"CasesBackwards",
+     {"--cases=6-4"},
+     "invalid argument '6-4' for '--cases' (case numbers from 1 and ranges, such as 4-6,9)"},
+    {"CasesOpenRange",
+     {"--cases=4-"},
+     "invalid argument '4-' for '--cases' (case numbers from 1 and ranges, such as 4-6,9)"},
+    {"CasesEmptyItem",
+     {"--cases=4,,6"},
+     "invalid argument '4,,6' for '--cases' (case numbers from 1 and ranges, such as 4-6,9)"},
+    {"CasesWithASpace",
+     {"--cases=4, 6"},
+     "invalid argument '4, 6' for '--cases' (case numbers from 1 and ranges, such as 4-6,9)"},
+    {"CasesBeyond64Bits",
+     {"--cases=9223372036854775808"},
+     "invalid argument '9223372036854775808' for '--cases' (case numbers from 1 and ranges, "
+     "such as 4-6,9)"},
 };
 
 class BadCommandLine : public build_and_row<bad_line> {};
@@ -209,6 +245,8 @@ void PrintTo(const telling& t, std::ostream* os) { *os << t.name; }
 const telling tellings[] = {
     {"Help", {"--help"}, false},
     {"HelpAbbreviated", {"--he"}, false},
+    {"HelpShort", {"-h"}, false},
+    {"HelpShortAfterAnOption", {"--progress", "-h", "--bogus"}, false},
     {"HelpBeforeCheck", {"--help", "--check"}, false},
     {"HelpBeforeAMistake", {"--help", "--bogus"}, false},
     {"HelpAmidOperands", {"-C", "missing", "--help", "a", "b"}, false},
@@ -648,6 +686,7 @@ struct spelling {
     const char* name;
     std::string input;
     std::vector<std::int64_t> sizes;
+    std::string warned{}; // on standard error, for what follows the last size
 };
 
 void PrintTo(const spelling& r, std::ostream* os) { *os << r.name; }
@@ -656,7 +695,10 @@ const spelling spellings[] = {
     {"PlusSigns", "+1 +3 +2 +3", {3, 2, 3}},
     {"LeadingZerosAndMinusZero", "0001 03 -0 0000000000000000000000000000003", {3, 0, 3}},
     {"CrLf", "1\r\n3\r\n2\r\n3\r\n", {3, 2, 3}},
-    {"OtherWhiteSpaceAndWordsAfter", "\t1\v3\f2\r3 trailing words", {3, 2, 3}},
+    {"OtherWhiteSpaceAndWordsAfter",
+     "\t1\v3\f2\r3 trailing words",
+     {3, 2, 3},
+     "casegen: warning: -:1: 'trailing' is beyond the last size (case 3)\n"},
     {"CtrlZ", "1 3 2 3\x1a", {3, 2, 3}},
     {"CtrlZAfterCrLf", "1 3 2 3\r\n\x1a", {3, 2, 3}},
     {"CtrlZBeforeJunk", "1 3 2 3\x1a junk x", {3, 2, 3}},
@@ -667,7 +709,10 @@ class OtherSpelling : public build_and_row<spelling> {};
 TEST_P(OtherSpelling, IsReadAsTheNumber)
 {
     const spelling& r = std::get<1>(GetParam());
-    expect_success(run(r.input));
+    const outcome o = run(r.input);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.error, r.warned);
+    EXPECT_EQ(o.output, "");
     EXPECT_TRUE(same_files(dir.contents(), expected(1, r.sizes)));
 }
 
@@ -1545,6 +1590,9 @@ struct newline_row {
 const newline_row newline_rows[] = {
     {"Lf", "--newline=lf", "\n", " (its line breaks are LF: try --newline=lf)"},
     {"Crlf", "--newline=crlf", "\r\n", " (its line breaks are CR LF: try --newline=crlf)"},
+    // As a user may type them.
+    {"CrlfUpper", "--newline=CRLF", "\r\n", " (its line breaks are CR LF: try --newline=crlf)"},
+    {"LfMixed", "--newline=Lf", "\n", " (its line breaks are LF: try --newline=lf)"},
 };
 
 void PrintTo(const newline_row& r, std::ostream* os) { *os << r.name; }

@@ -449,4 +449,69 @@ TEST(Reader, ReportsAReadErrorWithItsReason)
     EXPECT_EQ(describe(in, r), "Is a directory");
 }
 
+// Reads that give one chunk each, then the end, counted: a pipe whose
+// writer sent each chunk alone.
+std::vector<std::string> chunks;
+std::size_t reads = 0;
+
+long chunked_read(int /*fd*/, char* p, unsigned n)
+{
+    if (reads >= chunks.size())
+        return reads++ == chunks.size() ? 0 : -1;
+    const std::string& c = chunks[reads++];
+    const std::size_t k = c.size() < n ? c.size() : n;
+    return static_cast<long>(c.copy(p, k));
+}
+
+struct at_hand_row {
+    const char* name;
+    std::vector<std::string> chunks; // the first ends after two numbers
+    bool may_read;
+    bool found;
+    std::string text; // of the token found
+    std::uint64_t line;
+    std::size_t reads; // in all, after the look
+};
+
+void PrintTo(const at_hand_row& r, std::ostream* os) { *os << r.name; }
+
+class TokenAtHand : public testing::TestWithParam<at_hand_row> {};
+
+TEST_P(TokenAtHand, IsSeenOnlyWhereNoReadWaits)
+{
+    const at_hand_row& r = GetParam();
+    chunks = r.chunks;
+    reads = 0;
+    reader in(-1, chunked_read);
+    EXPECT_EQ(in.next().value, 1);
+    EXPECT_EQ(in.next().value, 2);
+    EXPECT_EQ(in.token_at_hand(r.may_read), r.found);
+    EXPECT_EQ(reads, r.reads);
+    if (r.found) {
+        EXPECT_EQ(in.text(), r.text);
+        EXPECT_EQ(in.line(), r.line);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TokenAtHand,
+    testing::Values(
+        // What is left of the first read, and no read for more.
+        at_hand_row{"InTheBuffer", {"1 2\n\n 7x 8", "9"}, false, true, "7x", 3, 1},
+        at_hand_row{"NotInTheBuffer", {"1 2\n", "7"}, false, false, "", 0, 1},
+        // A Ctrl-Z ends the input; what follows is not looked at.
+        at_hand_row{"AfterCtrlZ", {"1 2 \x1a 7"}, false, false, "", 0, 1},
+        // Where reads do not wait, on to the next token, cut at the end of
+        // the input, and no further.
+        at_hand_row{"ReadOn", {"1 2\n", "  \n", "7", "8 9"}, true, true, "78", 3, 4},
+        at_hand_row{"ReadToTheEnd", {"1 2\n", " \t"}, true, false, "", 0, 3},
+        at_hand_row{"LongTokenCut",
+                    {"1 2 " + std::string(50, 'x')},
+                    false,
+                    true,
+                    std::string(reader::kept, 'x'),
+                    1,
+                    1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

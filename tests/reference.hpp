@@ -51,12 +51,14 @@ inline std::string values(kind f, std::int64_t m, generator& g,
     return s;
 }
 
-// Every file of a run given the family count and the sizes: name -> bytes.
-inline std::map<std::string, std::string>
-files(std::int64_t n, const std::vector<std::int64_t>& sizes, const std::string& newline)
+// Every file of a run given the family count, the sizes and the seed of
+// the draws: name -> bytes.
+inline std::map<std::string, std::string> files(std::int64_t n,
+                                                const std::vector<std::int64_t>& sizes,
+                                                const std::string& newline, std::uint32_t seed = 1)
 {
     std::map<std::string, std::string> out;
-    generator g;
+    generator g{seed};
     std::int64_t i = 1;
     for (kind f : {kind::constant, kind::random, kind::single_peak})
         for (std::int64_t k = 0; k < n; ++k, ++i) {

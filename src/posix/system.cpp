@@ -159,6 +159,14 @@ bool id_of(int fd, file_id& id)
     return true;
 }
 
+int regular(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return -1;
+    return S_ISREG(st.st_mode) ? 1 : 0;
+}
+
 void keep_from_writing(const std::optional<file_id>& id) { kept = id; }
 
 int create(const char* name)
@@ -217,6 +225,10 @@ int open_input(const char* name)
     errno = EISDIR;
     return -1;
 }
+
+bool terminal(int fd) { return ::isatty(fd) == 1; }
+
+const char end_of_input_keys[] = "Ctrl-D";
 
 long read(int fd, char* p, unsigned n) { return static_cast<long>(::read(fd, p, n)); }
 

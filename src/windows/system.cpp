@@ -226,6 +226,31 @@ int open_input(const char* name)
     return fd;
 }
 
+int regular(int fd)
+{
+    const HANDLE h = handle_of(fd);
+    const DWORD type = GetFileType(h);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
+        return failed();
+    if (type != FILE_TYPE_DISK)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        return failed();
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? 1 : 0;
+}
+
+// The NUL device is a character device too, and has no console mode.
+bool terminal(int fd)
+{
+    const HANDLE h = handle_of(fd);
+    DWORD mode = 0;
+    return GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode) != 0;
+}
+
+// The console ends a line's input at Ctrl-Z only when Enter follows.
+const char end_of_input_keys[] = "Ctrl-Z then Enter";
+
 long read(int fd, char* p, unsigned n)
 {
     DWORD got = 0;

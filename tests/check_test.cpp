@@ -157,9 +157,7 @@ TEST_P(CheckDamage, TellsTheFileAndHowItDiffers)
     EXPECT_TRUE(same_files(dir.contents(), before));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, CheckDamage,
-                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(damages)),
-                         build_and_row_name<CheckDamage::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(CheckDamage, damages);
 
 TEST_P(Casegen, ChecksAReadOnlyDirectory)
 {
@@ -259,9 +257,6 @@ TEST_P(CheckTrouble, OnBadInputAndTouchesNothing)
     EXPECT_TRUE(same_files(dir.contents(), expected(2, checked_sizes)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, CheckTrouble,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(check_troubles)),
-                         build_and_row_name<CheckTrouble::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(CheckTrouble, check_troubles);
 
 } // namespace

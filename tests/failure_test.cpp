@@ -62,10 +62,7 @@ TEST_P(SizeLimit, StopsTheRunAtTheFileThatReachesIt)
     EXPECT_TRUE(same_files(dir.contents(), expected(1, sizes, 1)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, SizeLimit,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(size_limits)),
-                         build_and_row_name<SizeLimit::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(SizeLimit, size_limits);
 
 // Sizes whose byte count wraps 64 bits, for each token length that can wrap
 // (19 and 20 bytes): the count of copies times the token's length lands just
@@ -115,9 +112,7 @@ TEST_P(GiantCase, IsRefusedBeforeItsFirstByte)
     EXPECT_TRUE(same_files(dir.contents(), expected(1, {1, 1, 1}, g.failing - 1)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, GiantCase,
-                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(giants)),
-                         build_and_row_name<GiantCase::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(GiantCase, giants);
 
 // A directory stands at a file's name, so that it cannot be created.
 struct blocked_file {
@@ -146,10 +141,7 @@ TEST_P(BlockedFile, RemovesItsCase)
     EXPECT_TRUE(same_files(dir.contents(), left));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, BlockedFile,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(blocked_files)),
-                         build_and_row_name<BlockedFile::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(BlockedFile, blocked_files);
 
 // Whatever would have come next (a size, a bad one, a large case), the run
 // stops at a file that another program holds open.
@@ -183,10 +175,7 @@ TEST_P(HeldOpen, LeavesTheFileUntouched)
     EXPECT_TRUE(same_files(dir.contents(), left));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, HeldOpen,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(after_held)),
-                         build_and_row_name<HeldOpen::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(HeldOpen, after_held);
 
 // A lease that another program holds on a file of the set (an NFS
 // server's delegation, Samba's oplock): a read lease stands in the way of a
@@ -225,9 +214,7 @@ TEST_P(Leases, WaitForTheHolderToLetGo)
     EXPECT_EQ(dir.contents(), expected(1, {3, 3, 3}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Leases,
-                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(leases)),
-                         build_and_row_name<Leases::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(Leases, leases);
 
 // Why a file of another user in a sticky directory cannot be shown to stay,
 // or empty when it can.
@@ -345,10 +332,7 @@ TEST_P(FullDisk, StopsTheRunAndLeavesWhatStoodAtTheName)
     EXPECT_TRUE(same_files(dir.contents(), left));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, FullDisk,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(full_files)),
-                         build_and_row_name<FullDisk::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(FullDisk, full_files);
 
 // A small file system of its own, mounted for one test, removed with it.
 class small_file_system {
@@ -442,9 +426,7 @@ TEST_P(NoRoom, IsRefusedBeforeTheCaseIsWritten)
     EXPECT_TRUE(same_files(left, expected(1, sizes, r.refused - 1)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, NoRoom,
-                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(no_rooms)),
-                         build_and_row_name<NoRoom::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(NoRoom, no_rooms);
 
 // Under a file-size limit, a case is held against it with its exact size
 // (constant and single-peak, the peak's place from its draw; where the
@@ -512,9 +494,7 @@ TEST_P(FileSizeLimit, RefusesACaseThatCannotFitBeforeItsFirstByte)
     EXPECT_TRUE(same_files(dir.contents(), expected(1, f.sizes, f.at - 1)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, FileSizeLimit,
-                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(fits)),
-                         build_and_row_name<FileSizeLimit::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(FileSizeLimit, fits);
 
 TEST_P(Casegen, FailsCleanlyAtAnyMemoryLimit)
 {
@@ -609,9 +589,6 @@ TEST_P(FullOutput, IsAFailureToldOnce)
     EXPECT_EQ(o.error, f.error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, FullOutput,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(full_outputs)),
-                         build_and_row_name<FullOutput::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(FullOutput, full_outputs);
 
 } // namespace

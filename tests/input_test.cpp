@@ -135,10 +135,7 @@ TEST_P(BadInput, StopsTheRunAndKeepsOnlyCompleteCases)
                            expected(b.n, sizes, static_cast<std::int64_t>(b.complete.size()))));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, BadInput,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(bad_inputs)),
-                         build_and_row_name<BadInput::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(BadInput, bad_inputs);
 
 // "1 3 2 3" written other ways. A Ctrl-Z byte ends the input on every
 // build, as at a Windows console.
@@ -176,10 +173,7 @@ TEST_P(OtherSpelling, IsReadAsTheNumber)
     EXPECT_TRUE(same_files(dir.contents(), expected(1, r.sizes)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, OtherSpelling,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(spellings)),
-                         build_and_row_name<OtherSpelling::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(OtherSpelling, spellings);
 
 // "1 3 3 3" cut off before one of its numbers, or with that number spoiled.
 struct cut {
@@ -225,9 +219,7 @@ TEST_P(InputCut, StopsTheRunThere)
         same_files(dir.contents(), expected(1, {3, 3, 3}, c.before > 0 ? c.before - 1 : 0)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, InputCut,
-                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(cuts())),
-                         build_and_row_name<InputCut::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(InputCut, cuts());
 
 // Fed one number at a time through a pipe, as an operator types them; some
 // launchers make that pipe non-blocking, which must not matter.
@@ -263,9 +255,7 @@ TEST_P(SlowInput, CreatesEachInputFileBeforeReadingItsSize)
     EXPECT_TRUE(same_files(dir.contents(), expected(1, {3, 2, 4})));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, SlowInput,
-                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(feeds)),
-                         build_and_row_name<SlowInput::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(SlowInput, feeds);
 
 struct operand_row {
     const char* name;
@@ -329,10 +319,7 @@ TEST_P(SizesOperand, ReadsTheFileNamedOrStandardInput)
     EXPECT_TRUE(same_files(dir.contents(), want));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, SizesOperand,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(operand_rows)),
-                         build_and_row_name<SizesOperand::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(SizesOperand, operand_rows);
 
 // Sizes files as Notepad and PowerShell save them, with CR LF.
 struct encoded_row {
@@ -403,10 +390,7 @@ TEST_P(EncodedSizes, ReadAsTheirAsciiTwinOrAreRefusedWithTheEncodingNamed)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, EncodedSizes,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(encoded_rows)),
-                         build_and_row_name<EncodedSizes::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(EncodedSizes, encoded_rows);
 
 TEST_P(Casegen, TellsANameAsItWasTyped)
 {

@@ -54,10 +54,7 @@ TEST_P(Affinity, DecidesTheUsableCores)
     EXPECT_EQ(o.output, a.told);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Affinity,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(affinities)),
-                         build_and_row_name<Affinity::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(Affinity, affinities);
 
 // CASEGEN_FORCE_IMPLEMENTATION's values: each path's name, one that no
 // build has, and the empty value, which forces nothing; a long one, cut in
@@ -167,9 +164,6 @@ TEST_P(ForcedPath, IsTakenWhereThisProcessorHasItAndRefusedElsewhere)
     EXPECT_EQ(c.output, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, ForcedPath,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(forced_rows)),
-                         build_and_row_name<ForcedPath::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(ForcedPath, forced_rows);
 
 } // namespace

@@ -136,10 +136,7 @@ TEST_P(BadCommandLine, IsRefusedAndTouchesNothing)
     EXPECT_TRUE(same_files(dir.contents(), before));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, BadCommandLine,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(bad_lines)),
-                         build_and_row_name<BadCommandLine::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(BadCommandLine, bad_lines);
 
 // An option that tells about the program, and no run with it, whatever the
 // input. --help and --version end the command line where they stand: what
@@ -196,9 +193,7 @@ TEST_P(UsageAndVersion, AreToldAndNothingIsWritten)
     EXPECT_EQ(dir.contents(), files{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, UsageAndVersion,
-                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(tellings)),
-                         build_and_row_name<UsageAndVersion::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(UsageAndVersion, tellings);
 
 // A line break asked for on the command line, whatever the build's default.
 struct newline_row {
@@ -241,10 +236,7 @@ TEST_P(NewlineOption, WritesAndChecksTheLineBreakAskedFor)
     EXPECT_EQ(o.error, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, NewlineOption,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(newline_rows)),
-                         build_and_row_name<NewlineOption::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(NewlineOption, newline_rows);
 
 TEST_P(Casegen, ChecksWithoutAHintWhenTheLineBreaksAgree)
 {
@@ -407,9 +399,7 @@ TEST_P(NamesAskedFor, TellsTheCasesOfALargerSetThatStayAndLeavesThem)
     expect_success(run("1 7 8 9", {"--check", names.option}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, NamesAskedFor,
-                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(namings)),
-                         build_and_row_name<NamesAskedFor::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(NamesAskedFor, namings);
 
 TEST_P(Casegen, RefusesNamesThatTheFileSystemOpensAsOne)
 {
@@ -485,9 +475,6 @@ TEST_P(BadDirectory, IsAnErrorThatTouchesNothing)
     EXPECT_TRUE(same_files(dir.contents(), before));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, BadDirectory,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(bad_directories)),
-                         build_and_row_name<BadDirectory::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(BadDirectory, bad_directories);
 
 } // namespace

@@ -231,3 +231,11 @@ inline files files_in(const std::filesystem::path& folder)
 }
 
 } // namespace program_harness
+
+// A table's tests on every build: each pair is named by its build, then its
+// row.
+#define INSTANTIATE_ON_EVERY_BUILD(suite, rows)                                                    \
+    INSTANTIATE_TEST_SUITE_P(                                                                      \
+        Builds, suite,                                                                             \
+        testing::Combine(testing::ValuesIn(program_harness::programs), testing::ValuesIn(rows)),   \
+        program_harness::build_and_row_name<suite::ParamType>)

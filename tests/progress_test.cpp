@@ -120,10 +120,7 @@ TEST_P(ProgressToABadStandardError, NeitherHoldsNorEndsTheRun)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, ProgressToABadStandardError,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(error_ends)),
-                         build_and_row_name<ProgressToABadStandardError::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(ProgressToABadStandardError, error_ends);
 
 // Line by line as it comes, on Windows too, where the C runtime would keep
 // standard error to a file (or a pipe) until the end, and lose it to Ctrl-C.
@@ -181,10 +178,7 @@ TEST_P(ProgressShown, BeforeTheRunEnds)
     EXPECT_EQ(last_line(error).rfind("6 files, ", 0), 0u) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, ProgressShown,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(progress_places)),
-                         build_and_row_name<ProgressShown::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(ProgressShown, progress_places);
 
 // What a terminal shows of the text written to it: a carriage return goes
 // back to the start of the line, and what follows overwrites it; a line

@@ -133,10 +133,7 @@ TEST_P(Interrupted, RemovesTheCaseInProgress)
     EXPECT_TRUE(same_files(dir.contents(), expected(1, {3, 3, 3}, 1)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Interrupted,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(interruptions())),
-                         build_and_row_name<Interrupted::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(Interrupted, interruptions());
 
 TEST_P(Casegen, KeepsASignalIgnoredThatWasIgnoredAtItsStart)
 {

@@ -72,10 +72,7 @@ TEST_P(NoFamilies, WriteNothing)
     EXPECT_EQ(dir.contents(), files{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, NoFamilies,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(no_families)),
-                         build_and_row_name<NoFamilies::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(NoFamilies, no_families);
 
 TEST_P(Casegen, IgnoresInputAfterTheLastSize)
 {

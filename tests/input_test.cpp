@@ -222,15 +222,17 @@ TEST_P(InputCut, StopsTheRunThere)
 INSTANTIATE_ON_EVERY_BUILD(InputCut, cuts());
 
 // Fed one number at a time through a pipe, as an operator types them; some
-// launchers make that pipe non-blocking, which must not matter.
+// launchers make that pipe non-blocking, which must not matter; nor do "-"
+// and -C, which name standard input and a directory for the files.
 struct feed {
     const char* name;
     bool nonblocking;
+    const char* folder = ""; // given with -C, and the sizes with "-", when not empty
 };
 
 void PrintTo(const feed& f, std::ostream* os) { *os << f.name; }
 
-const feed feeds[] = {{"Blocking", false}, {"NonBlocking", true}};
+const feed feeds[] = {{"Blocking", false}, {"NonBlocking", true}, {"FromAnOperand", false, "sub"}};
 
 class SlowInput : public build_and_row<feed> {};
 
@@ -241,18 +243,25 @@ TEST_P(SlowInput, CreatesEachInputFileBeforeReadingItsSize)
         GTEST_SKIP() << "a pipe cannot be made non-blocking for this build";
     conditions how;
     how.nonblocking_input = f.nonblocking;
-    process p(build().command, dir.path().string(), how);
+    auto argv = build().command;
+    const std::filesystem::path where = dir.path() / f.folder;
+    if (*f.folder != '\0') {
+        std::filesystem::create_directory(where);
+        argv.insert(argv.end(), {"-C", f.folder, "-"});
+    }
+    process p(argv, dir.path().string(), how);
     p.send("1\n");
     const std::vector<std::string> sizes = {"3\n", "2\n", "4\n"};
     for (int i = 1; i <= 3; ++i) {
         const std::string stem = "." + std::to_string(i);
-        ASSERT_TRUE(appears(dir.path() / (stem + ".in"))) << stem;
-        EXPECT_FALSE(std::filesystem::exists(dir.path() / (stem + ".out"))) << stem;
+        ASSERT_TRUE(appears(where / (stem + ".in"))) << stem;
+        EXPECT_FALSE(std::filesystem::exists(where / (stem + ".out"))) << stem;
         p.send(sizes[static_cast<std::size_t>(i - 1)]);
-        ASSERT_TRUE(appears(dir.path() / (stem + ".out"))) << stem;
+        ASSERT_TRUE(appears(where / (stem + ".out"))) << stem;
     }
     expect_success(p.finish());
-    EXPECT_TRUE(same_files(dir.contents(), expected(1, {3, 2, 4})));
+    const files written = *f.folder == '\0' ? dir.contents() : files_in(where);
+    EXPECT_TRUE(same_files(written, expected(1, {3, 2, 4})));
 }
 
 INSTANTIATE_ON_EVERY_BUILD(SlowInput, feeds);
@@ -412,27 +421,6 @@ TEST_P(Casegen, TellsANameAsItWasTyped)
     EXPECT_EQ(o.error,
               "casegen: cannot open 'a\\377\\033]0;x\\007.txt': No such file or directory\n");
     EXPECT_EQ(o.status, 1);
-}
-
-TEST_P(Casegen, CreatesEachInputFileBeforeReadingItsSizeFromAnOperand)
-{
-    // "-" and -C change nothing of the order: each input file stands before
-    // its size is asked for.
-    std::filesystem::create_directory(dir.path() / "sub");
-    auto argv = GetParam().command;
-    argv.insert(argv.end(), {"-C", "sub", "-"});
-    process p(argv, dir.path().string());
-    p.send("1\n");
-    const std::vector<std::string> sizes = {"3\n", "2\n", "4\n"};
-    for (int i = 1; i <= 3; ++i) {
-        const std::string stem = "." + std::to_string(i);
-        ASSERT_TRUE(appears(dir.path() / "sub" / (stem + ".in"))) << stem;
-        EXPECT_FALSE(std::filesystem::exists(dir.path() / "sub" / (stem + ".out"))) << stem;
-        p.send(sizes[static_cast<std::size_t>(i - 1)]);
-        ASSERT_TRUE(appears(dir.path() / "sub" / (stem + ".out"))) << stem;
-    }
-    expect_success(p.finish());
-    EXPECT_TRUE(same_files(files_in(dir.path() / "sub"), expected(1, {3, 2, 4})));
 }
 
 TEST_P(Casegen, AcceptsTheLargestFamilyCountWhoseCasesFit)

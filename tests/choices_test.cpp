@@ -52,10 +52,7 @@ TEST_P(Seed, WritesAndChecksTheModelsFilesForIt)
     EXPECT_TRUE(same_files(dir.contents(), written));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Seed,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(seed_rows)),
-                         build_and_row_name<Seed::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(Seed, seed_rows);
 
 // Cases chosen from a set: the list, and the set's count and sizes.
 struct chosen_row {
@@ -115,10 +112,7 @@ TEST_P(ChosenCases, AreWrittenAsAWholeRunWritesThemAndNothingElseIsTouched)
     EXPECT_EQ(o.output, first + ": differs from byte 1, line 1\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, ChosenCases,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(chosen_rows)),
-                         build_and_row_name<ChosenCases::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(ChosenCases, chosen_rows);
 
 class Chosen : public casegen_base, public testing::WithParamInterface<program> {
 protected:
@@ -256,10 +250,7 @@ TEST_P(TrailingInput, IsToldWhereItCanBeSeenWithoutAWait)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, TrailingInput,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(trailing_rows)),
-                         build_and_row_name<TrailingInput::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(TrailingInput, trailing_rows);
 
 class TerminalInput : public casegen_base, public testing::WithParamInterface<program> {
 protected:

@@ -55,10 +55,7 @@ TEST_P(LeaseTakenBack, HoldsNeitherARunNorACheck)
     EXPECT_EQ(dir.contents(), expected(1, {3, 3, 3}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, LeaseTakenBack,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(taken_backs)),
-                         build_and_row_name<LeaseTakenBack::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(LeaseTakenBack, taken_backs);
 
 // What stands at a case's name and is no regular file: the run stops there,
 // opens nothing of it, and leaves it as it is.
@@ -148,10 +145,7 @@ TEST_P(NotARegularFile, IsNeverWrittenInto)
     EXPECT_TRUE(same_files(dir.contents(), left));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, NotARegularFile,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(not_regulars)),
-                         build_and_row_name<NotARegularFile::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(NotARegularFile, not_regulars);
 
 // A run that stops at a case leaves no file of it, and removes no file it did
 // not find there: each row stops at case 2, waiting for its size while
@@ -226,9 +220,7 @@ TEST_P(StopAtACase, LeavesNoFileOfItButWhatIsNotTheRuns)
     EXPECT_TRUE(same_files(dir.contents(), left));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, StopAtACase,
-                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(stops)),
-                         build_and_row_name<StopAtACase::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(StopAtACase, stops);
 
 // The sizes file at a case's name, named or on standard input: the run stops
 // before it truncates it, and leaves it as it was.
@@ -274,10 +266,7 @@ TEST_P(SizesFileAsACase, StopsTheRunAndStaysUntouched)
     EXPECT_EQ(dir.contents(), left);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, SizesFileAsACase,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(sizes_ats)),
-                         build_and_row_name<SizesFileAsACase::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(SizesFileAsACase, sizes_ats);
 
 // A FIFO and a regular file swapped over a checked file's name in a loop:
 // however the check's look and open fall, it never opens the FIFO, whose

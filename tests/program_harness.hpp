@@ -160,6 +160,8 @@ protected:
     scratch dir;
 };
 
+// Its tests, in every file of the suite, are instantiated once, in
+// write_test.cpp.
 class Casegen : public casegen_base, public testing::WithParamInterface<program> {
 protected:
     const program& build() const override { return GetParam(); }
@@ -198,4 +200,42 @@ inline bool appears(const std::filesystem::path& file)
     return false;
 }
 
+// A row that is an input alone.
+struct input_row {
+    const char* name;
+    std::string input;
+};
+
+inline void PrintTo(const input_row& r, std::ostream* os) { *os << r.name; }
+
+// A random case of many of the writer's blocks.
+const std::int64_t chunked = (std::int64_t{1} << 21) + 100003;
+const std::string chunked_text = std::to_string(chunked);
+
+// A set written by the build itself, to check: every family, a random case
+// of many blocks, a single-peak case with its peak.
+const std::vector<std::int64_t> checked_sizes = {3, 70000, chunked, 50000, 40000, 9};
+const std::string checked_input = "2\n3 70000\n" + chunked_text + " 50000\n40000 9\n";
+
+// The files in a folder of the scratch directory.
+inline files files_in(const std::filesystem::path& folder)
+{
+    files all;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        all[e.path().filename().string()] = bytes.str();
+    }
+    return all;
+}
+
 } // namespace program_harness
+
+// A table's tests on every build: each pair is named by its build, then its
+// row.
+#define INSTANTIATE_ON_EVERY_BUILD(suite, rows)                                                    \
+    INSTANTIATE_TEST_SUITE_P(                                                                      \
+        Builds, suite,                                                                             \
+        testing::Combine(testing::ValuesIn(program_harness::programs), testing::ValuesIn(rows)),   \
+        program_harness::build_and_row_name<suite::ParamType>)

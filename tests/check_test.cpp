@@ -1,0 +1,262 @@
+// Runs the built program with --check over a set it wrote, whole or
+// damaged, and on input that it cannot check against.
+
+#include "process.hpp"
+#include "program_harness.hpp"
+#include "same_bytes.hpp"
+#include "scratch.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace program_harness;
+
+TEST_P(Casegen, ChecksCleanASetItWroteAndWritesNothing)
+{
+    expect_success(run(checked_input));
+    const files before = dir.contents();
+    ASSERT_TRUE(same_files(before, expected(2, checked_sizes)));
+    // Fed at once, and a size at a time as at a terminal.
+    outcome o = run(checked_input, {"--check"});
+    expect_success(o);
+    process p(check_command(), dir.path().string());
+    for (const std::string& size : std::vector<std::string>{
+             "2\n", "3\n", "70000\n", chunked_text + "\n", "50000\n", "40000\n", "9\n"}) {
+        p.send(size);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    expect_success(p.finish());
+    EXPECT_TRUE(same_files(dir.contents(), before));
+}
+
+struct damage {
+    const char* name;
+    const char* file;
+    void (*harm)(const scratch& dir, const damage& d, const std::string& newline);
+    const char* told;  // after the file's name
+    bool posix;        // a FIFO can be made only for a POSIX build
+    std::size_t at{0}; // the byte that change_byte changes
+};
+
+void change_byte(const scratch& dir, const damage& d, const std::string& /*newline*/)
+{
+    std::string bytes = dir.read(d.file);
+    bytes[d.at] = bytes[d.at] == '1' ? '2' : '1';
+    dir.write(d.file, bytes);
+}
+
+const damage damages[] = {
+    // In the middle of the chunked random case: its formatting stops there,
+    // and the cases after it still check clean, since its draws were skipped.
+    {"ByteChanged", ".3.in", change_byte, "differs from byte 1000001, line 2", false, 1000000},
+    // Near the start of a random case written in blocks by one thread: the
+    // rest of it is not made, and its draws are skipped.
+    {"RandomByteChanged", ".4.in", change_byte, "differs from byte 101, line 2", false, 100},
+    {"CutShort", ".5.in",
+     [](const scratch& dir, const damage& d, const std::string& nl) {
+         dir.write(d.file, dir.read(d.file).substr(0, 10 + nl.size()));
+     },
+     "shorter: ends after byte {10+nl}, in line 2", false},
+    // Right after a line break, the line is the one that break ends, as
+    // cmp counts: the partial case that a stopped run leaves.
+    {"CutAfterItsFirstLine", ".5.in",
+     [](const scratch& dir, const damage& d, const std::string& nl) {
+         dir.write(d.file, dir.read(d.file).substr(0, 5 + nl.size()));
+     },
+     "shorter: ends after byte {5+nl}, in line 1", false},
+    {"Emptied", ".3.out",
+     [](const scratch& dir, const damage& d, const std::string&) { dir.write(d.file, ""); },
+     "shorter: ends after byte 0, in line 1", false},
+    {"GrownByAByte", ".1.out",
+     [](const scratch& dir, const damage& d, const std::string&) {
+         dir.write(d.file, dir.read(d.file) + "x");
+     },
+     "longer: goes on after byte {1+nl}, in line 1", false},
+    {"AnswerMissing", ".4.out",
+     [](const scratch& dir, const damage& d, const std::string&) {
+         std::filesystem::remove(dir.path() / d.file);
+     },
+     "missing", false},
+    {"DirectoryAtTheName", ".6.in",
+     [](const scratch& dir, const damage& d, const std::string&) {
+         std::filesystem::remove(dir.path() / d.file);
+         std::filesystem::create_directory(dir.path() / d.file);
+     },
+     "not a regular file", false},
+    {"FifoAtTheName", ".2.out",
+     [](const scratch& dir, const damage& d, const std::string&) {
+         std::filesystem::remove(dir.path() / d.file);
+         ASSERT_EQ(::mkfifo((dir.path() / d.file).c_str(), 0600), 0);
+     },
+     "not a regular file", true},
+    {"OtherNewline", ".2.in",
+     [](const scratch& dir, const damage& d, const std::string& nl) {
+         std::string bytes = dir.read(d.file);
+         const std::string other = nl == "\n" ? "\r\n" : "\n";
+         dir.write(d.file, "70000" + other + bytes.substr(5 + nl.size()));
+     },
+     "differs from byte 6, line 1{hint}", false},
+    // A CR that is no CR LF is no other line break, and a CR before the
+    // CR LF's own is none either: no hint.
+    {"LoneCarriageReturn", ".1.in",
+     [](const scratch& dir, const damage& d, const std::string& nl) {
+         std::string bytes = dir.read(d.file);
+         dir.write(d.file, bytes.replace(bytes.find(nl), nl.size(), "\r"));
+     },
+     "differs from byte {1+nl}, line 1", false},
+    {"DoubledCarriageReturn", ".1.in",
+     [](const scratch& dir, const damage& d, const std::string& nl) {
+         std::string bytes = dir.read(d.file);
+         dir.write(d.file, bytes.replace(bytes.find(nl), nl.size(), "\r\r"));
+     },
+     "differs from byte {1+nl}, line 1", false},
+};
+
+void PrintTo(const damage& d, std::ostream* os) { *os << d.name; }
+
+class CheckDamage : public build_and_row<damage> {};
+
+TEST_P(CheckDamage, TellsTheFileAndHowItDiffers)
+{
+    const damage& d = std::get<1>(GetParam());
+    if (d.posix && !build().posix)
+        GTEST_SKIP() << "a FIFO cannot be made for this build";
+    ASSERT_EQ(run_program(build().command, dir.path().string(), checked_input).status, 0);
+    d.harm(dir, d, build().newline);
+    const files before = dir.contents();
+    outcome o = run_program(check_command(), dir.path().string(), checked_input);
+    std::string told = d.told;
+    const auto nl = static_cast<std::int64_t>(build().newline.size());
+    for (auto [mark, value] :
+         {std::pair{"{10+nl}", 10 + nl}, {"{5+nl}", 5 + nl}, {"{1+nl}", 1 + nl}})
+        if (const auto at = told.find(mark); at != std::string::npos)
+            told.replace(at, std::strlen(mark), std::to_string(value));
+    // The file holds the other line break: the line names the option that
+    // checks it.
+    if (const auto at = told.find("{hint}"); at != std::string::npos)
+        told.replace(at, 6,
+                     nl == 1 ? " (its line breaks are CR LF: try --newline=crlf)"
+                             : " (its line breaks are LF: try --newline=lf)");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.output, std::string(d.file) + ": " + told + "\n");
+    EXPECT_EQ(o.error, "");
+    EXPECT_TRUE(same_files(dir.contents(), before));
+}
+
+INSTANTIATE_ON_EVERY_BUILD(CheckDamage, damages);
+
+TEST_P(Casegen, ChecksAReadOnlyDirectory)
+{
+    if (!GetParam().posix)
+        GTEST_SKIP() << "a directory's mode cannot be set for this build";
+    expect_success(run(checked_input));
+    std::filesystem::permissions(
+        dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    struct stat before;
+    ASSERT_EQ(::stat(dir.path().c_str(), &before), 0);
+    outcome o = run(checked_input, {"--check"});
+    struct stat after;
+    ASSERT_EQ(::stat(dir.path().c_str(), &after), 0);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+    expect_success(o);
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_TRUE(same_files(dir.contents(), expected(2, checked_sizes)));
+}
+
+TEST_P(Casegen, CheckLeavesAFifosWaitingWriterWaiting)
+{
+    if (!GetParam().posix)
+        GTEST_SKIP() << "a FIFO cannot be made for this build";
+    // A writer waits in its open of the FIFO for a reader. A check that
+    // opened the FIFO would release it, and its close would then leave the
+    // writer's bytes unread, or kill it with SIGPIPE.
+    expect_success(run(checked_input));
+    const auto fifo = dir.path() / ".2.out";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    process writer({"/bin/sh", "-c", "printf waited > .2.out && echo written"},
+                   dir.path().string());
+    const outcome o = run(checked_input, {"--check"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.output, ".2.out: not a regular file\n");
+    EXPECT_EQ(o.error, "");
+    // Still waiting: this open releases it, and its bytes come here.
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::string got;
+    for (int k = 0; k < 500 && got.size() < 6; ++k) {
+        pollfd p = {fd, POLLIN, 0};
+        char buf[16];
+        if (::poll(&p, 1, 10) > 0) {
+            const auto n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    EXPECT_EQ(got, "waited");
+    const outcome w = writer.finish();
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.output, "written\n");
+}
+
+TEST_P(Casegen, CheckEndsAsASignalEndsIt)
+{
+    if (!GetParam().posix)
+        GTEST_SKIP() << "POSIX signals cannot be sent to this build";
+    expect_success(run(checked_input));
+    process p(check_command(), dir.path().string());
+    p.send("2 3 70000\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.finish(false).status, 128 + SIGTERM);
+    EXPECT_TRUE(same_files(dir.contents(), expected(2, checked_sizes)));
+}
+
+struct check_trouble {
+    const char* name;
+    std::string input;
+    const char* message;
+};
+
+void PrintTo(const check_trouble& t, std::ostream* os) { *os << t.name; }
+
+const check_trouble check_troubles[] = {
+    {"CountNotANumber", "x", "-:1: cannot read the family count: 'x' is not a number"},
+    {"InputEnded", "2 3 70000", "-:1: cannot read the size of case 3: input ended"},
+    {"SizeNotANumber", "2 3 70000 " + chunked_text + " 50000 40000 -",
+     "-:1: cannot read the size of case 6: '-' is not a number"},
+};
+
+class CheckTrouble : public build_and_row<check_trouble> {};
+
+TEST_P(CheckTrouble, OnBadInputAndTouchesNothing)
+{
+    const check_trouble& t = std::get<1>(GetParam());
+    expect_success(run(checked_input));
+    outcome o = run(t.input, {"--check"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.error, std::string("casegen: ") + t.message + "\n");
+    EXPECT_EQ(o.output, "");
+    EXPECT_TRUE(same_files(dir.contents(), expected(2, checked_sizes)));
+}
+
+INSTANTIATE_ON_EVERY_BUILD(CheckTrouble, check_troubles);
+
+} // namespace

@@ -1,0 +1,155 @@
+// Runs the built program and interrupts it: the case in progress is
+// removed, a wait ends, and a signal ignored at its start stays ignored.
+
+#include "process.hpp"
+#include "program_harness.hpp"
+#include "same_bytes.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using namespace program_harness;
+
+TEST_P(Casegen, EndsAWaitForALeaseWhenInterrupted)
+{
+    if (!GetParam().posix)
+        GTEST_SKIP() << "leases are a Linux service";
+    // The holder does not let go: the system would wait for it up to its
+    // lease-break time (45 s by default), but an interruption must not wait
+    // that long, and the file it never opened stays as it was. A run that
+    // waited would at last open, truncate and then remove it.
+    dir.write(".2.in", "stale");
+    process holder({LEASE_HOLDER, ".2.in", "read", "keep"}, dir.path().string());
+    const std::string held = holder.read_line();
+    if (held != "held")
+        GTEST_SKIP() << "this file system or user may not take a lease: " << held;
+    process p(GetParam().command, dir.path().string());
+    p.send("1 3\n");
+    ASSERT_TRUE(appears(dir.path() / ".1.out"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.finish(false).status, 128 + SIGTERM);
+    EXPECT_EQ(holder.finish().output, "asked\n");
+    files left = expected(1, {3, 3, 3}, 1);
+    left[".2.in"] = "stale";
+    EXPECT_EQ(dir.contents(), left);
+}
+
+// The exit status of a run ended by the signal, as its parent sees it.
+int interrupted(const program& p, int sig)
+{
+    // Windows ends a program on Ctrl-C with STATUS_CONTROL_C_EXIT, whose low
+    // byte is what a POSIX parent sees.
+    return p.posix ? 128 + sig : static_cast<int>(0xC000013Au & 0xFFu);
+}
+
+std::uintmax_t size_of(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    auto n = std::filesystem::file_size(file, ec);
+    return ec ? 0 : n;
+}
+
+// An interruption: a signal that ends a process by default and may come
+// from outside (SIGABRT, like the faults, is the runtime's own and is left
+// alone), while the run waits for the size of case 2 or in the middle of a
+// large case.
+struct interruption {
+    std::string name;
+    int sig;
+    bool realtime; // qemu-user keeps some real-time signals for itself
+    bool large;
+};
+
+void PrintTo(const interruption& i, std::ostream* os) { *os << i.name; }
+
+std::vector<interruption> interruptions()
+{
+    const std::pair<const char*, int> signals[] = {{"Sigint", SIGINT},
+                                                   {"Sigterm", SIGTERM},
+                                                   {"Sighup", SIGHUP},
+                                                   {"Sigquit", SIGQUIT},
+                                                   {"Sigpipe", SIGPIPE},
+                                                   {"Sigalrm", SIGALRM},
+                                                   {"Sigusr1", SIGUSR1},
+                                                   {"Sigusr2", SIGUSR2},
+                                                   {"Sigxcpu", SIGXCPU},
+                                                   // SIGXFSZ is one when another process sends it.
+                                                   {"Sigxfsz", SIGXFSZ},
+                                                   {"Sigvtalrm", SIGVTALRM},
+                                                   {"Sigprof", SIGPROF},
+                                                   {"Sigio", SIGIO},
+                                                   {"Sigpwr", SIGPWR},
+                                                   {"Sigstkflt", SIGSTKFLT},
+                                                   {"Sigrtmin", SIGRTMIN},
+                                                   {"Sigrtmax", SIGRTMAX}};
+    std::vector<interruption> all;
+    for (const auto& [name, sig] : signals)
+        for (bool large : {false, true})
+            all.push_back({std::string(name) + (large ? "InALargeCase" : "WhileWaitingForASize"),
+                           sig, sig >= SIGRTMIN, large});
+    return all;
+}
+
+class Interrupted : public build_and_row<interruption> {};
+
+TEST_P(Interrupted, RemovesTheCaseInProgress)
+{
+    const interruption& i = std::get<1>(GetParam());
+    // Windows has Ctrl-C alone; wine turns SIGINT into it.
+    if (!build().posix && i.sig != SIGINT)
+        GTEST_SKIP() << "Windows has Ctrl-C alone, which SIGINT stands for";
+    if (!build().native && i.realtime)
+        GTEST_SKIP() << "qemu-user keeps some real-time signals for itself";
+    // A lost interruption would let the large case run on: a file-size limit
+    // stops it at 64 MiB where one can be set (above the 60 MB that its
+    // values take at least, so that it is not refused), and elsewhere its
+    // size, about 230 MB, bounds it.
+    conditions bounded;
+    bounded.file_size_limit = i.large && build().posix ? 64ul << 20 : 0;
+    process p(build().command, dir.path().string(), bounded);
+    if (i.large) {
+        p.send("1 3 30000000\n");
+        for (int k = 0; k < 3000 && size_of(dir.path() / ".2.in") < 4000000; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } else {
+        p.send("1 3\n");
+        ASSERT_TRUE(appears(dir.path() / ".2.in"));
+    }
+    p.signal(i.sig);
+    // Its input stays open: on Windows the interruption is handled on a
+    // thread of its own, and an end of input could overtake it.
+    outcome o = p.finish(false);
+    EXPECT_EQ(o.status, interrupted(build(), i.sig));
+    EXPECT_TRUE(same_files(dir.contents(), expected(1, {3, 3, 3}, 1)));
+}
+
+INSTANTIATE_ON_EVERY_BUILD(Interrupted, interruptions());
+
+TEST_P(Casegen, KeepsASignalIgnoredThatWasIgnoredAtItsStart)
+{
+    if (!GetParam().posix)
+        GTEST_SKIP() << "POSIX signals cannot be sent to this build";
+    // As under nohup: the hang-up goes unheard and the run completes.
+    conditions how;
+    how.ignored = {SIGHUP, SIGUSR1};
+    process p(GetParam().command, dir.path().string(), how);
+    p.send("1 3\n");
+    ASSERT_TRUE(appears(dir.path() / ".2.in"));
+    p.signal(SIGHUP);
+    p.signal(SIGUSR1);
+    p.send("3 3\n");
+    expect_success(p.finish());
+    EXPECT_TRUE(same_files(dir.contents(), expected(1, {3, 3, 3})));
+}
+
+} // namespace

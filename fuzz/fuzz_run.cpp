@@ -29,8 +29,12 @@
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
+
+// Where the runs write.
+extern char here[];
 
 namespace {
 
@@ -187,11 +191,40 @@ long budgeted_write(int fd, const char* p, unsigned n)
 
 // What the run should leave, from the family count and the sizes it can
 // read: the complete cases that fit in the budget, and the failure that
-// stops it, if any ("" when it succeeds).
+// stops it, if any ("" when it succeeds). A case too large for the file
+// system itself is refused before its first byte; the free space moves with
+// the machine's other programs, so a case near it may be refused or fail
+// at the budget, and a refusal's words are its start alone.
 struct prediction {
     std::map<std::string, std::string> files;
     std::string failure;
+    std::string refusal;     // the refusal's start, where the run may refuse a case
+    bool refused_for_sure{}; // where it must
 };
+
+// The free bytes of the file system the runs write to (`here`, below).
+double free_bytes()
+{
+    struct statvfs fs {};
+    if (statvfs(here, &fs) != 0)
+        std::abort();
+    return static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize);
+}
+
+// The bytes of a case of size m, at the least (a digit and a space a value)
+// and at the most (every value as long as m, which none exceeds).
+double least_bytes(std::int64_t m)
+{
+    const double header = static_cast<double>(std::to_string(m).size()) + 2;
+    return header + (m > 0 ? 2.0 * static_cast<double>(m) : 0.0);
+}
+
+double most_bytes(std::int64_t m)
+{
+    const double header = static_cast<double>(std::to_string(m).size()) + 2;
+    return header + 2 * header +
+        (m > 0 ? static_cast<double>(m) * static_cast<double>(std::to_string(m).size() + 1) : 0.0);
+}
 
 // "-:3: ", where a message points.
 std::string pointing_at(const token& t) { return "-:" + std::to_string(t.line) + ": "; }
@@ -231,6 +264,16 @@ prediction predict(std::int64_t n, const std::vector<std::int64_t>& sizes, const
             : i <= 2 * n      ? reference::kind::random
                               : reference::kind::single_peak;
         const std::string name = "." + std::to_string(i);
+        // The run holds the case against the file system before its first
+        // byte, a margin either way for what other programs write meanwhile.
+        const double free = free_bytes();
+        if (least_bytes(m) > 1.5 * free) {
+            p.refusal = "case " + std::to_string(i) + " needs ";
+            p.refused_for_sure = true;
+            return p;
+        }
+        if (most_bytes(m) * 1.5 > free)
+            p.refusal = "case " + std::to_string(i) + " needs ";
         const std::string in = std::to_string(m) + "\n" + reference::values(f, m, g, room);
         if (in.size() > room) {
             p.failure = "cannot write " + name + ".in: No space left on device";
@@ -369,7 +412,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         verify(!got.empty(), "a failure without words");
     }
     close(fd);
-    verify(got == want.failure, "the run failed otherwise than the model says, or not at all");
+    const bool refused = !want.refusal.empty() && got.starts_with(want.refusal);
+    verify(refused || (!want.refused_for_sure && got == want.failure),
+           "the run failed otherwise than the model says, or not at all");
     verify(contents() == want.files, "the files left are not the complete cases");
 
     // A set the run wrote checks clean, and with a byte changed it does not.

@@ -158,6 +158,110 @@ std::optional<std::vector<casegen::case_range>> case_list(std::string_view text)
     return merged;
 }
 
+// The options' values beyond any character, so that an option given an
+// argument it does not take is told apart from an unknown short option.
+enum option_id {
+    check_option = 256,
+    newline_option,
+    progress_option,
+    help_option,
+    version_option,
+    seed_option,
+    cases_option,
+    names_option,
+    directory_option = 'C',
+    short_help_option = 'h'
+};
+
+const option options[] = {{"check", no_argument, nullptr, check_option},
+                          {"directory", required_argument, nullptr, directory_option},
+                          {"newline", required_argument, nullptr, newline_option},
+                          {"names", required_argument, nullptr, names_option},
+                          {"progress", no_argument, nullptr, progress_option},
+                          {"seed", required_argument, nullptr, seed_option},
+                          {"cases", required_argument, nullptr, cases_option},
+                          {"help", no_argument, nullptr, help_option},
+                          {"version", no_argument, nullptr, version_option},
+                          {nullptr, 0, nullptr, 0}};
+
+// "--names", from the table: an abbreviation (--nam) is told by the name
+// it stands for.
+std::string long_name(int value)
+{
+    const option* o = options;
+    while (o->name != nullptr && o->val != value)
+        ++o;
+    return std::string("--") + o->name;
+}
+
+bool takes_argument(int value)
+{
+    const option* o = options;
+    while (o->name != nullptr && o->val != value)
+        ++o;
+    return o->has_arg != no_argument;
+}
+
+// Takes the argument of an option that has one: "" when it can be used,
+// else what is wrong with it.
+std::string take(int c, const char* arg, settings& s)
+{
+    switch (c) {
+    case directory_option:
+        s.directories.push_back(arg);
+        return "";
+    case newline_option:
+        if (const auto newline = newline_named(arg)) {
+            s.newline = *newline;
+            return "";
+        }
+        return "(lf or crlf)";
+    case seed_option:
+        // srand() takes an unsigned int, 32 bits on the original's
+        // platform; a larger seed would be cut there, so none is taken.
+        if (const auto seed = whole_number(arg, 0xFFFFFFFF)) {
+            s.seed = static_cast<std::uint32_t>(*seed);
+            return "";
+        }
+        return "(a whole number from 0 to 4294967295)";
+    case cases_option:
+        if (auto cases = case_list(arg)) {
+            s.cases = std::move(*cases);
+            return "";
+        }
+        return "(case numbers from 1 and ranges, such as 4-6,9)";
+    default: // names_option
+        if (const std::string why = casegen::parse_names(arg, s.names); !why.empty())
+            return ": " + why;
+        return "";
+    }
+}
+
+// The usage error of what getopt_long did not take: `c` is ':' for a
+// missing argument, else '?'.
+int misused(int c, char** argv)
+{
+    const auto doesnt_allow = [] {
+        return usage_error("option '" + long_name(optopt) + "' doesn't allow an argument");
+    };
+    if (c == ':') {
+        // Some getopt_long return this for an argument given to an option
+        // that takes none, too.
+        if (optopt > 255 && !takes_argument(optopt))
+            return doesnt_allow();
+        if (optopt > 255 || std::string_view(argv[optind - 1]).starts_with("--"))
+            return usage_error("option '" + long_name(optopt) + "' requires an argument");
+        return usage_error("option requires an argument -- " +
+                           casegen::quoted(std::string(1, static_cast<char>(optopt))));
+    }
+    if (optopt > 255)
+        return doesnt_allow();
+    if (optopt != 0)
+        return usage_error("invalid option -- " +
+                           casegen::quoted(std::string(1, static_cast<char>(optopt))));
+    return usage_error("unrecognized option " + casegen::quoted(argv[optind - 1]));
+}
+
 // What the command line asks for, or a usage error's status. An unknown
 // option or a second operand is an error, never ignored: a mistyped --check
 // must not fall through to a run that replaces the files it was to check.
@@ -165,37 +269,6 @@ std::optional<std::vector<casegen::case_range>> case_list(std::string_view text)
 // have it: what follows is not looked at.
 int parse(int argc, char** argv, settings& s)
 {
-    // Values beyond any character, so that an option given an argument it
-    // does not take is told apart from an unknown short option.
-    enum {
-        check_option = 256,
-        newline_option,
-        progress_option,
-        help_option,
-        version_option,
-        seed_option,
-        cases_option,
-        names_option,
-        directory_option = 'C',
-        short_help_option = 'h'
-    };
-    static const option options[] = {{"check", no_argument, nullptr, check_option},
-                                     {"directory", required_argument, nullptr, directory_option},
-                                     {"newline", required_argument, nullptr, newline_option},
-                                     {"names", required_argument, nullptr, names_option},
-                                     {"progress", no_argument, nullptr, progress_option},
-                                     {"seed", required_argument, nullptr, seed_option},
-                                     {"cases", required_argument, nullptr, cases_option},
-                                     {"help", no_argument, nullptr, help_option},
-                                     {"version", no_argument, nullptr, version_option},
-                                     {nullptr, 0, nullptr, 0}};
-    const auto entry = [](int value) -> const option& {
-        const option* o = options;
-        while (o->name != nullptr && o->val != value)
-            ++o;
-        return *o;
-    };
-    const auto long_name = [&](int value) { return std::string("--") + entry(value).name; };
     // The messages are the program's own, the same on every platform; the
     // leading ':' tells a missing argument apart from an unknown option.
     opterr = 0;
@@ -204,40 +277,8 @@ int parse(int argc, char** argv, settings& s)
         case check_option:
             s.how = mode::check;
             break;
-        case directory_option:
-            s.directories.push_back(optarg);
-            break;
-        case newline_option:
-            if (const auto newline = newline_named(optarg))
-                s.newline = *newline;
-            else
-                return usage_error("invalid argument " + casegen::quoted(optarg) +
-                                   " for '--newline' (lf or crlf)");
-            break;
-        case seed_option:
-            // srand() takes an unsigned int, 32 bits on the original's
-            // platform; a larger seed would be cut there, so none is taken.
-            if (const auto seed = whole_number(optarg, 0xFFFFFFFF))
-                s.seed = static_cast<std::uint32_t>(*seed);
-            else
-                return usage_error("invalid argument " + casegen::quoted(optarg) +
-                                   " for '--seed' (a whole number from 0 to 4294967295)");
-            break;
-        case cases_option:
-            if (auto cases = case_list(optarg))
-                s.cases = std::move(*cases);
-            else
-                return usage_error("invalid argument " + casegen::quoted(optarg) +
-                                   " for '--cases' (case numbers from 1 and ranges, "
-                                   "such as 4-6,9)");
-            break;
         case progress_option:
             s.progress = true;
-            break;
-        case names_option:
-            if (const std::string why = casegen::parse_names(optarg, s.names); !why.empty())
-                return usage_error("invalid argument " + casegen::quoted(optarg) +
-                                   " for '--names': " + why);
             break;
         case help_option:
         case short_help_option:
@@ -246,24 +287,17 @@ int parse(int argc, char** argv, settings& s)
         case version_option:
             s.how = mode::version;
             return 0;
-        case ':':
-            // Some getopt_long return this for an argument given to an
-            // option that takes none, too. A long option's name comes from
-            // the table, so that an abbreviation (--dir) is told by the name
-            // it stands for.
-            if (optopt > 255 && entry(optopt).has_arg == no_argument)
-                return usage_error("option '" + long_name(optopt) + "' doesn't allow an argument");
-            if (optopt > 255 || std::string_view(argv[optind - 1]).starts_with("--"))
-                return usage_error("option '" + long_name(optopt) + "' requires an argument");
-            return usage_error("option requires an argument -- " +
-                               casegen::quoted(std::string(1, static_cast<char>(optopt))));
+        case directory_option:
+        case newline_option:
+        case seed_option:
+        case cases_option:
+        case names_option:
+            if (const std::string why = take(c, optarg, s); !why.empty())
+                return usage_error("invalid argument " + casegen::quoted(optarg) + " for '" +
+                                   long_name(c) + "'" + (why[0] == ':' ? "" : " ") + why);
+            break;
         default:
-            if (optopt > 255)
-                return usage_error("option '" + long_name(optopt) + "' doesn't allow an argument");
-            if (optopt != 0)
-                return usage_error("invalid option -- " +
-                                   casegen::quoted(std::string(1, static_cast<char>(optopt))));
-            return usage_error("unrecognized option " + casegen::quoted(argv[optind - 1]));
+            return misused(c, argv);
         }
     }
     if (optind < argc)

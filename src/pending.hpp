@@ -4,8 +4,10 @@
 
 #include "names.hpp"
 #include "system.hpp"
+#include "writer.hpp"
 
 #include <cstdint>
+#include <optional>
 
 namespace casegen {
 
@@ -26,24 +28,6 @@ const char* name_of(part file);
 
 // Names the input and answer files of case i.
 void name(std::int64_t i, const case_names& names);
-// About to open the file: from now on it is the run's own. Claim, open and,
-// if the open fails, disclaim are one step, with the interruptions held.
-void claim(part file);
-// Its open failed, so whatever stands at the name is not the run's.
-void disclaim(part file);
-// The system's handle of the open file, until it is closed, and the file's
-// id, which stays: Windows removes an open file only when its last handle
-// goes, so an interrupted run closes the handle itself before it ends; and
-// only the file the run opened is ever removed, not one that has taken its
-// name since.
-void track(part file, std::intptr_t handle, const sys::file_id& id);
-void untrack(part file);
-// The case's input file is the run's own: the regular answer file that
-// stands from before answers what it held, and goes too if the case is not
-// completed. Only this file, known by its id, whatever later takes its name.
-void found_answer(const sys::file_id& id);
-// The case is complete; its files stay.
-void done();
 
 // What a removal did with a file of the case.
 enum class fate {
@@ -51,12 +35,54 @@ enum class fate {
     found_gone, // removed, an answer file that stood from before
     taken,      // another file has taken the name, and is left
     linked,     // a symbolic link to the file stands at the name, and is left
-    stays,      // could not be removed: errno says why
+    stays,      // could not be removed: `error` says why
 };
-// Removes the file if it is claimed, or was found, and still stands at the
-// name as a regular file, and disclaims it. Async-signal-safe.
-fate remove(part file);
-// Both files so, for an interruption's clean-up.
+// What became of each file of a case that stopped before it was complete,
+// kept without allocating so that it can be recorded while a failure is on
+// its way up, and told with it.
+struct removal {
+    fate what[2] = {fate::gone, fate::gone}; // by part: input, answer
+    int error[2] = {0, 0};                   // errno, where it stays
+};
+
+// The files of one case, written one at a time, which stay as a pair or not
+// at all: unless keep() is called, whatever the case opened (and the answer
+// file that stood from before its input file was replaced) is removed when
+// this goes, and recorded in `removal`; until then, an interruption removes
+// them. Only a file the run opened is removed, known by its id, never one
+// that has taken its name since. One case at a time, by the thread that runs
+// the generation.
+class case_files {
+public:
+    // Names case i's files; nothing is opened yet.
+    case_files(std::int64_t i, const case_names& names, removal& told);
+    case_files(const case_files&) = delete;
+    case_files& operator=(const case_files&) = delete;
+    ~case_files();
+
+    // Creates or truncates the file, the run's own from then on, as one step
+    // with the interruptions held. `sizes` is the file the sizes are read
+    // from, which is never taken for an answer file that stood from before.
+    // Throws failure.
+    output_file& open(part file, const std::optional<sys::file_id>& sizes);
+    // Closes the input file, checked, as one step with forgetting its
+    // handle. Throws failure.
+    void close();
+    // Closes the answer file, the case's last, checked, and keeps the case,
+    // as one step: an interruption finds the case in progress or complete,
+    // never between. Throws failure, and the case is not kept.
+    void keep();
+
+private:
+    output_file file_;
+    part open_ = part::input; // the file open, if one is
+    removal& told_;
+    bool opened_ = false;
+    bool kept_ = false;
+};
+
+// Removes the files of the case in progress, for an interruption's
+// clean-up. Async-signal-safe.
 void remove();
 
 } // namespace pending

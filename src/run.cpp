@@ -67,73 +67,92 @@ std::int64_t read_case_size(input& in, std::int64_t i)
     return r.value;
 }
 
-// Where each file of the run goes: to the file itself, or, when checking,
-// to a comparison with what stands at its name.
-struct destination {
+using pending::part;
+
+// One case as the run takes it up.
+struct case_job {
+    std::int64_t i;           // its number
+    family kind;              // its family
+    std::string_view newline; // what ends each line
+};
+
+// Where each file of a run goes: written (to_files), or, when checking,
+// compared with what stands at its name (to_check). Each gives write_case
+// the same few calls: a case's files as an object that is kept at its end,
+// the start and end of each file, and the fit check.
+struct destination_base {
+    explicit destination_base(writer& w) : out(w) {}
     writer& out;
-    output_file* file; // null when checking
-    comparison* check; // null when writing
-    std::uint64_t differing = 0;
     // In front of either when the progress is shown.
     progress::counted counter{};
     bool counting = false;
     progress::display* shown = nullptr;
-    // The other line break is told once a check, on the first file it
-    // applies to: a set that holds it holds it in every file.
-    bool hinted = false;
     const case_names* names = nullptr;
-    const room* space = nullptr; // null when checking
-    std::int64_t last = 0;       // the set's last case
+    std::int64_t last = 0; // the set's last case
+
+    void start(sink& to) { out.start(counting ? counter.through(to) : to); }
+};
+
+struct to_files : destination_base {
+    to_files(writer& w, const room& r) : destination_base(w), space(r) {}
+    static constexpr const char* verb = "written";
+    static constexpr const char* failing = "cannot write case ";
+    const room& space;
     // The file the sizes are read from, when it is a regular file: never
     // written, nor removed as a case's file from before.
     std::optional<sys::file_id> sizes{};
+    // What a case that stopped left, to be told with its failure.
+    pending::removal left{};
+
+    pending::case_files begin_case(std::int64_t i) { return {i, *names, left}; }
+    void begin(pending::case_files& files, part file) { start(files.open(file, sizes)); }
+    // The writes come first, with the interruptions free. The answer file
+    // is closed as the case is kept.
+    void end(pending::case_files& files, part file)
+    {
+        out.finish();
+        if (file == part::input)
+            files.close();
+    }
+    // A case that cannot fit its file system is refused before its first
+    // byte.
+    void hold(const case_job& c, std::int64_t m, const draws& d) const
+    {
+        space.hold(c.i, bytes_of(c.kind, m, d, c.newline));
+    }
 };
 
-using pending::part;
+struct to_check : destination_base {
+    to_check(writer& w, comparison& c) : destination_base(w), against(c) {}
+    static constexpr const char* verb = "checked";
+    static constexpr const char* failing = "cannot check case ";
+    comparison& against;
+    std::uint64_t differing = 0;
+    // The other line break is told once a check, on the first file it
+    // applies to: a set that holds it holds it in every file.
+    bool hinted = false;
 
-// One step as an interruption sees it: either the file was opened and is
-// the run's own, or whatever stands at the name is left alone.
-void create_file(output_file& to, part file, const std::optional<sys::file_id>& sizes)
-{
-    const interrupts_held held;
-    // The answer that stands from before answers the input file about to be
-    // replaced: it must not outlast the case, should the case not be
-    // completed. Looked at first, so that it is the one that stood there
-    // while the input file was still its own.
-    sys::file_id old;
-    const bool answered = file == part::input &&
-        sys::regular_here(pending::name_of(part::answer), old) == 1 && old != sizes;
-    pending::claim(file);
-    sys::file_id id;
-    try {
-        to.open(pending::name_of(file));
-        if (!to.id(id))
-            throw system_failure("cannot create ", pending::name_of(file));
-    } catch (...) {
-        pending::disclaim(file);
-        throw;
+    // Nothing is made, so nothing is left to remove.
+    struct names_only {
+        void keep() {}
+    };
+    names_only begin_case(std::int64_t i)
+    {
+        pending::name(i, *names);
+        return {};
     }
-    pending::track(file, to.handle(), id);
-    if (answered)
-        pending::found_answer(old);
-}
-
-// The writes come first, with the interruptions free; the close is one step
-// with forgetting the handle, and with the case's completion after its
-// answer file.
-void close_file(writer& out, output_file& to, part file)
-{
-    out.finish();
-    const interrupts_held held;
-    pending::untrack(file);
-    to.close();
-    if (file == part::answer)
-        pending::done();
-}
+    void begin(names_only /*files*/, part file)
+    {
+        against.open(pending::name_of(file));
+        start(against);
+    }
+    void end(names_only files, part file);
+    void hold(const case_job& /*c*/, std::int64_t /*m*/, const draws& /*d*/) const {}
+};
 
 // One line on standard output for a file that is not as it would be
 // written; nothing for one that is.
-void tell(destination& to, const char* file, const comparison::result& r)
+void tell(to_check& to, const char* file, const comparison::result& r)
 {
     using verdict = comparison::verdict;
     std::string line(file);
@@ -177,27 +196,13 @@ void tell(destination& to, const char* file, const comparison::result& r)
         (void)std::fflush(stdout);
 }
 
-void begin_file(destination& to, part file)
+void to_check::end(names_only /*files*/, part file)
 {
-    sink* where = to.file;
-    if (to.file != nullptr) {
-        create_file(*to.file, file, to.sizes);
-    } else {
-        to.check->open(pending::name_of(file));
-        where = to.check;
-    }
-    to.out.start(to.counting ? to.counter.through(*where) : *where);
-}
-
-void end_file(destination& to, part file)
-{
-    if (to.file != nullptr)
-        return close_file(to.out, *to.file, file);
-    to.out.finish();
-    const comparison::result r = to.check->finish();
-    tell(to, pending::name_of(file), r);
+    out.finish();
+    const comparison::result r = against.finish();
+    tell(*this, pending::name_of(file), r);
     if (r.what != comparison::verdict::same)
-        ++to.differing;
+        ++differing;
 }
 
 void line(writer& out, std::int64_t v, std::string_view newline)
@@ -206,24 +211,26 @@ void line(writer& out, std::int64_t v, std::string_view newline)
     out.put(newline);
 }
 
-void write_case(std::int64_t i, family kind, input& in, draws& d, destination& to,
-                std::string_view newline)
+template <typename destination>
+void write_case(const case_job& c, input& in, draws& d, destination& to)
 {
-    pending::name(i, *to.names);
-    progress::at_case(i);
+    // Kept once both files are whole; on any way out before that, the
+    // files it made go.
+    auto files = to.begin_case(c.i);
+    progress::at_case(c.i);
     // The file exists before its size is read, so an operator at a terminal
     // is asked for each size when its case comes up.
-    begin_file(to, part::input);
-    const std::int64_t m = read_case_size(in, i);
-    if (to.space != nullptr)
-        to.space->hold(i, bytes_of(kind, m, d, newline));
-    line(to.out, m, newline);
-    write_values(kind, m, d, to.out);
-    end_file(to, part::input);
+    to.begin(files, part::input);
+    const std::int64_t m = read_case_size(in, c.i);
+    to.hold(c, m, d);
+    line(to.out, m, c.newline);
+    write_values(c.kind, m, d, to.out);
+    to.end(files, part::input);
 
-    begin_file(to, part::answer);
-    line(to.out, answer(kind, m), newline);
-    end_file(to, part::answer);
+    to.begin(files, part::answer);
+    line(to.out, answer(c.kind, m), c.newline);
+    to.end(files, part::answer);
+    files.keep();
 }
 
 // Reads the size of a case that is not written and skips its draws, as if
@@ -277,6 +284,7 @@ void check_chosen_cases(const std::vector<case_range>& cases, std::int64_t n)
     }
 }
 
+template <typename destination>
 void generate(int fd, std::string_view newline, const run_options& how, destination& to)
 {
     // A path that cannot be taken is told before anything is read or touched.
@@ -298,8 +306,7 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
         std::optional<progress::display> shown;
         to.counting = how.progress;
         if (how.progress) {
-            shown.emplace(to.check == nullptr ? "written" : "checked", 3 * n,
-                          start_without_interrupts);
+            shown.emplace(destination::verb, 3 * n, start_without_interrupts);
             to.shown = &*shown;
         }
         draws d(how.seed);
@@ -310,7 +317,7 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
                 if (chosen != how.cases.end() && i > chosen->last)
                     ++chosen;
                 if (chosen == how.cases.end() || i >= chosen->first)
-                    write_case(i, kind, in, d, to, newline);
+                    write_case({i, kind, newline}, in, d, to);
                 else
                     skip_case(i, kind, in, d);
             }
@@ -320,32 +327,22 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
     } catch (const std::bad_alloc&) {
         // A failure like any other; if even its message finds no memory,
         // main still reports it.
-        const char* what = to.check == nullptr ? "cannot write case " : "cannot check case ";
-        throw failure(what + std::string(decimal(i).view()) + ": out of memory");
+        throw failure(destination::failing + std::string(decimal(i).view()) + ": out of memory");
     }
     // The sizes after the last chosen case are not read, and not looked at.
     if (last == 3 * n)
         tell_trailing_input(fd, in, last);
 }
 
-// Closes the file in progress and removes the case's files: the text, one
-// line each, of those that stay, to be told after the failure.
-std::string clean_up_after_failure(writer& out, output_file& to)
+// The text, one line each, of the files of a stopped case that stay, to be
+// told after the failure.
+std::string left_behind(const pending::removal& r)
 {
-    // The file is closed with the step held and its handle forgotten first,
-    // so that a handle that an interruption has closed itself is never
-    // closed again.
-    const interrupts_held held;
-    pending::untrack(part::input);
-    pending::untrack(part::answer);
-    out.abandon();
-    to.abandon();
     std::string left;
     for (part file : {part::input, part::answer}) {
         const std::string name(pending::name_of(file));
-        const pending::fate what = pending::remove(file);
-        const int error = errno;
-        switch (what) {
+        const std::size_t k = file == part::input ? 0 : 1;
+        switch (r.what[k]) {
         case pending::fate::gone:
             break;
         case pending::fate::found_gone:
@@ -359,7 +356,7 @@ std::string clean_up_after_failure(writer& out, output_file& to)
             left += "\ncasegen: left " + name + ": a symbolic link, to a file left incomplete";
             break;
         case pending::fate::stays:
-            left += "\ncasegen: cannot remove " + name + ": " + sys::reason(error);
+            left += "\ncasegen: cannot remove " + name + ": " + sys::reason(r.error[k]);
             break;
         }
     }
@@ -400,10 +397,8 @@ bool run(int input, std::string_view newline, const run_options& how)
     if (!out.ready())
         return false;
     on_interruption(pending::remove);
-    output_file file;
     const room space(how.names.input.directory());
-    destination to{out, &file, nullptr};
-    to.space = &space;
+    to_files to(out, space);
     if (sys::file_id id; sys::id_of(input, id))
         to.sizes = id;
     // For this run alone: once it ends, its id may be another file's.
@@ -419,16 +414,14 @@ bool run(int input, std::string_view newline, const run_options& how)
     try {
         generate(input, newline, how, to);
     } catch (const failure& e) {
-        // A file that cannot be removed (another user's in a sticky
-        // directory, say) would stay truncated: it is told, after what
-        // stopped the run, in the one report of the failure.
-        const std::string left = clean_up_after_failure(out, file);
+        // The case in progress has removed its files on the way here. One
+        // that cannot be removed (another user's in a sticky directory,
+        // say) would stay truncated: it is told, after what stopped the
+        // run, in the one report of the failure.
+        const std::string left = left_behind(to.left);
         if (left.empty())
             throw;
         throw failure(e.what() + left);
-    } catch (...) {
-        (void)clean_up_after_failure(out, file);
-        throw;
     }
     // Chosen cases are written alone: no other file is looked at.
     if (how.cases.empty())
@@ -442,7 +435,7 @@ std::optional<std::uint64_t> check(int input, std::string_view newline, const ru
     if (!out.ready())
         return std::nullopt;
     comparison against;
-    destination to{out, nullptr, &against};
+    to_check to(out, against);
     generate(input, newline, how, to);
     // Chosen cases are checked alone: no other file is looked at.
     if (how.cases.empty())

@@ -1,0 +1,207 @@
+// The files of the case in progress: whatever a case opened goes when it
+// stops early, however it stops, and both files stay once it is kept; an
+// interruption's clean-up sees the case's files exactly while it is in
+// progress. In a real directory, with the writer's seam making a call fail
+// where the system will not.
+
+#include "failure.hpp"
+#include "pending.hpp"
+#include "scratch.hpp"
+#include "seams.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace casegen;
+using pending::fate;
+using pending::part;
+
+case_names names_in(const scratch& dir)
+{
+    const std::string d = dir.path().string() + "/";
+    return {{d + ".", 0, ".in"}, {d + ".", 0, ".out"}};
+}
+
+std::size_t open_descriptors()
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+long write_failing(int /*fd*/, const char* /*p*/, unsigned /*n*/)
+{
+    errno = ENOSPC;
+    return -1;
+}
+
+int close_failing(int fd)
+{
+    // The descriptor is released all the same, as a close that fails does.
+    (void)::close(fd);
+    errno = EIO;
+    return -1;
+}
+
+void write(output_file& f, const std::string& bytes) { f.take(bytes.data(), bytes.size()); }
+
+// How a case stops before it is complete: each ends by throwing.
+struct early_exit {
+    const char* name;
+    void (*steps)(pending::case_files& files, const scratch& dir);
+};
+
+const early_exit exits[] = {
+    // A size that cannot be read, or a case that does not fit: the input
+    // file is open and empty.
+    {"BeforeTheFirstByte",
+     [](pending::case_files& files, const scratch&) {
+         (void)files.open(part::input, std::nullopt);
+         throw failure("cannot read the size of case 1");
+     }},
+    {"AtAWrite",
+     [](pending::case_files& files, const scratch&) {
+         output_file& f = files.open(part::input, std::nullopt);
+         write(f, "3\n");
+         writer_calls.write = write_failing;
+         write(f, "1 2 3\n");
+     }},
+    {"AtTheInputsClose",
+     [](pending::case_files& files, const scratch&) {
+         write(files.open(part::input, std::nullopt), "3\n1 2 3\n");
+         writer_calls.close = close_failing;
+         files.close();
+     }},
+    {"AtTheAnswersOpen",
+     [](pending::case_files& files, const scratch& dir) {
+         write(files.open(part::input, std::nullopt), "3\n1 2 3\n");
+         files.close();
+         std::filesystem::create_directory(dir.path() / ".1.out");
+         (void)files.open(part::answer, std::nullopt);
+     }},
+    {"AtTheAnswersWrite",
+     [](pending::case_files& files, const scratch&) {
+         write(files.open(part::input, std::nullopt), "3\n1 2 3\n");
+         files.close();
+         output_file& f = files.open(part::answer, std::nullopt);
+         writer_calls.write = write_failing;
+         write(f, "6\n");
+     }},
+    {"AtTheLastClose",
+     [](pending::case_files& files, const scratch&) {
+         write(files.open(part::input, std::nullopt), "3\n1 2 3\n");
+         files.close();
+         write(files.open(part::answer, std::nullopt), "6\n");
+         writer_calls.close = close_failing;
+         files.keep();
+     }},
+};
+
+class CaseFiles : public writer_seam, public testing::WithParamInterface<early_exit> {};
+
+TEST_P(CaseFiles, AreRemovedOnAnEarlyExit)
+{
+    scratch dir;
+    const std::size_t before = open_descriptors();
+    pending::removal left;
+    left.what[0] = left.what[1] = fate::stays;
+    EXPECT_THROW(
+        {
+            pending::case_files files(1, names_in(dir), left);
+            GetParam().steps(files, dir);
+        },
+        failure);
+    writer_calls = real;
+    std::map<std::string, std::string> after = dir.contents();
+    // The directory that stopped the answer's open is not the case's.
+    after.erase(".1.out");
+    EXPECT_EQ(after, (std::map<std::string, std::string>{}));
+    EXPECT_EQ(left.what[0], fate::gone);
+    EXPECT_EQ(left.what[1], fate::gone);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exits, CaseFiles, testing::ValuesIn(exits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaseFiles, StayOnceKept)
+{
+    scratch dir;
+    const std::size_t before = open_descriptors();
+    pending::removal left;
+    {
+        pending::case_files files(1, names_in(dir), left);
+        write(files.open(part::input, std::nullopt), "3\n1 2 3\n");
+        files.close();
+        write(files.open(part::answer, std::nullopt), "6\n");
+        files.keep();
+    }
+    EXPECT_EQ(dir.contents(),
+              (std::map<std::string, std::string>{{".1.in", "3\n1 2 3\n"}, {".1.out", "6\n"}}));
+    EXPECT_EQ(open_descriptors(), before);
+    // Kept is kept: a later interruption's clean-up leaves them.
+    pending::remove();
+    EXPECT_EQ(dir.contents().size(), 2u);
+}
+
+// The answer that stood from before answers the input file that the case
+// replaced: it goes with the case, and is told apart.
+TEST_F(CaseFiles, TakeTheAnswerFromBeforeWithThem)
+{
+    scratch dir;
+    dir.write(".1.in", "old\n");
+    dir.write(".1.out", "old answer\n");
+    pending::removal left;
+    EXPECT_THROW(
+        {
+            pending::case_files files(1, names_in(dir), left);
+            (void)files.open(part::input, std::nullopt);
+            throw failure("cannot read the size of case 1");
+        },
+        failure);
+    EXPECT_EQ(dir.contents(), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(left.what[0], fate::gone);
+    EXPECT_EQ(left.what[1], fate::found_gone);
+}
+
+// Only the file the case opened goes, not one that has taken its name.
+TEST_F(CaseFiles, LeaveAFileThatTookTheName)
+{
+    scratch dir;
+    pending::removal left;
+    EXPECT_THROW(
+        {
+            pending::case_files files(1, names_in(dir), left);
+            (void)files.open(part::input, std::nullopt);
+            dir.write("other", "someone else's\n");
+            std::filesystem::rename(dir.path() / "other", dir.path() / ".1.in");
+            throw failure("cannot read the size of case 1");
+        },
+        failure);
+    EXPECT_EQ(dir.contents(), (std::map<std::string, std::string>{{".1.in", "someone else's\n"}}));
+    EXPECT_EQ(left.what[0], fate::taken);
+    EXPECT_EQ(left.what[1], fate::gone);
+}
+
+// An interruption's clean-up finds the files while the case is in progress,
+// its input file already closed among them.
+TEST_F(CaseFiles, AreRemovedByAnInterruptionWhileInProgress)
+{
+    scratch dir;
+    pending::removal left;
+    pending::case_files files(1, names_in(dir), left);
+    write(files.open(part::input, std::nullopt), "3\n1 2 3\n");
+    files.close();
+    write(files.open(part::answer, std::nullopt), "6\n");
+    pending::remove();
+    EXPECT_EQ(dir.contents(), (std::map<std::string, std::string>{}));
+}
+
+} // namespace

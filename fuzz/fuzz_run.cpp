@@ -406,7 +406,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     casegen::writer_calls.write = budgeted_write;
     std::string got;
     try {
-        verify(run(fd, "\n"), "the run found no memory to start");
+        verify(run(fd, "\n") == ending::done, "the run found no memory to start");
     } catch (const failure& e) {
         got = e.what();
         verify(!got.empty(), "a failure without words");
@@ -420,14 +420,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A set the run wrote checks clean, and with a byte changed it does not.
     if (got.empty() && !want.files.empty()) {
         fd = input_fd(text);
-        verify(casegen::check(fd, "\n") == 0u, "a check finds fault with the set just written");
+        const check_ending clean = casegen::check(fd, "\n");
+        verify(clean.how == ending::done && clean.differing == 0,
+               "a check finds fault with the set just written");
         close(fd);
         const auto& [name, bytes] = *want.files.begin();
         std::string changed = bytes;
         changed[size % changed.size()] ^= 1;
         std::ofstream(name, std::ios::binary | std::ios::trunc) << changed;
         fd = input_fd(text);
-        verify(casegen::check(fd, "\n") == 1u, "a check misses a changed byte");
+        const check_ending changed_one = casegen::check(fd, "\n");
+        verify(changed_one.how == ending::done && changed_one.differing == 1,
+               "a check misses a changed byte");
         close(fd);
     }
     clear();

@@ -325,28 +325,34 @@ int closed_output(int status, int failed)
     return status;
 }
 
-// Runs a mode's work, which gives the status, or -1 when it found no memory
-// to start. A failure is told once, on standard error, and gives `failed`.
+// What a mode's work gives: its status, unless it found no memory to start.
+struct mode_end {
+    casegen::ending how = casegen::ending::no_memory;
+    int status = 0;
+};
+
+// Runs a mode's work. A failure is told once, on standard error, and gives
+// `failed`; so does a lack of memory.
 // Nothing is left to tell if that report fails; the status still does. Out
 // of memory is told without a formatted-output call, which might want
 // memory of its own.
 template <typename work> int reported(const work& mode_work, int failed)
 {
-    int status = -1;
+    mode_end end;
     try {
         casegen::handle_interrupts();
-        status = mode_work();
+        end = mode_work();
     } catch (const std::bad_alloc&) {
         // Told below.
     } catch (const std::exception& e) {
         (void)std::fprintf(stderr, "casegen: %s\n", e.what());
         return failed;
     }
-    if (status < 0) {
+    if (end.how == casegen::ending::no_memory) {
         (void)std::fputs("casegen: out of memory\n", stderr);
         return failed;
     }
-    return status;
+    return end.status;
 }
 
 // The sizes file, then the directory: a file named on the command line is
@@ -384,7 +390,7 @@ int write_files(const settings& s)
         [&] {
             const int fd = open_input(s);
             enter_directories(s);
-            return casegen::run(fd, s.newline, options_of(s)) ? 0 : -1;
+            return mode_end{casegen::run(fd, s.newline, options_of(s)), 0};
         },
         1);
 }
@@ -397,9 +403,8 @@ int check_files(const settings& s)
         [&] {
             const int fd = open_input(s);
             enter_directories(s);
-            const std::optional<std::uint64_t> differing =
-                casegen::check(fd, s.newline, options_of(s));
-            return !differing ? -1 : *differing == 0 ? 0 : 1;
+            const casegen::check_ending checked = casegen::check(fd, s.newline, options_of(s));
+            return mode_end{checked.how, checked.differing == 0 ? 0 : 1};
         },
         trouble);
 }

@@ -386,7 +386,7 @@ void tell_stale_cases(const case_names& names, std::int64_t last)
 
 } // namespace
 
-bool run(int input, std::string_view newline, const run_options& how)
+ending run(int input, std::string_view newline, const run_options& how)
 {
     // The writer's buffer is the first memory the run asks for: once it is
     // there, so is the memory that the C++ runtime set aside before the
@@ -395,7 +395,7 @@ bool run(int input, std::string_view newline, const run_options& how)
     // them: the comparison's buffer is asked for later.
     writer out;
     if (!out.ready())
-        return false;
+        return ending::no_memory;
     on_interruption(pending::remove);
     const room space(how.names.input.directory());
     to_files to(out, space);
@@ -426,14 +426,14 @@ bool run(int input, std::string_view newline, const run_options& how)
     // Chosen cases are written alone: no other file is looked at.
     if (how.cases.empty())
         tell_stale_cases(how.names, to.last);
-    return true;
+    return ending::done;
 }
 
-std::optional<std::uint64_t> check(int input, std::string_view newline, const run_options& how)
+check_ending check(int input, std::string_view newline, const run_options& how)
 {
     writer out;
     if (!out.ready())
-        return std::nullopt;
+        return {ending::no_memory};
     comparison against;
     to_check to(out, against);
     generate(input, newline, how, to);
@@ -445,7 +445,7 @@ std::optional<std::uint64_t> check(int input, std::string_view newline, const ru
         }
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
         throw system_failure("cannot write the report");
-    return to.differing;
+    return {ending::done, to.differing};
 }
 
 } // namespace casegen

@@ -5,7 +5,6 @@
 #include "names.hpp"
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -28,21 +27,26 @@ struct run_options {
     std::vector<case_range> cases;
 };
 
+// How a run or a check ends when it throws no failure: done, or stopped
+// before it began, with nothing read or written, because there is not the
+// memory to start, nor perhaps to throw a failure.
+enum class ending { done, no_memory };
+
 // The generation run: reads the family count and the case sizes from the
 // descriptor `input` and writes every case's input and answer file into the
 // working directory, each line ended with `newline`; a case that cannot fit
 // its file system is refused before its first byte. Files of cases beyond
-// the set are told on standard error, and left. Throws failure. False,
-// with nothing read or written, when there is not the memory to start, nor
-// perhaps to throw a failure.
-bool run(int input, std::string_view newline, const run_options& how = {});
+// the set are told on standard error, and left. Throws failure.
+ending run(int input, std::string_view newline, const run_options& how = {});
 
 // The same input, but nothing is written: each file that stands in the
 // working directory is compared with what the run would write, and each one
 // that differs, and each file of a case beyond the set, is told in a line on
-// standard output. The number of those,
-// or nothing when there is not the memory to start. Throws failure.
-std::optional<std::uint64_t> check(int input, std::string_view newline,
-                                   const run_options& how = {});
+// standard output: `differing` counts them. Throws failure.
+struct check_ending {
+    ending how = ending::done;
+    std::uint64_t differing = 0;
+};
+check_ending check(int input, std::string_view newline, const run_options& how = {});
 
 } // namespace casegen

@@ -149,8 +149,12 @@ protected:
     // differ, or the failure's text.
     std::string check_in(const scratch& dir, std::size_t fail_at)
     {
-        return in_dir(dir, fail_at, misstep::error,
-                      [](int fd) { return std::to_string(check(fd, "\n").value()) + " differ"; });
+        return in_dir(dir, fail_at, misstep::error, [](int fd) {
+            const check_ending c = check(fd, "\n");
+            if (c.how != ending::done)
+                return std::string("no memory to start");
+            return std::to_string(c.differing) + " differ";
+        });
     }
 
     // A small case, then a random case of many of the writer's blocks, then

@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -224,8 +224,9 @@ random_text::path random_text::chosen()
 void random_text::force(path p)
 {
     // A wider path would stop the run on an instruction the processor lacks.
-    if (!supported(p))
-        throw std::logic_error(std::string("random_text::force: this processor lacks ") + name(p));
+    // Only a test or the fuzzer forces a path, each one taken from those
+    // supported: another is a bug in the caller, not a failure of a run.
+    assert(supported(p) && "random_text::force: this processor lacks the path");
     forced.store(static_cast<int>(p), std::memory_order_relaxed);
 }
 
@@ -239,8 +240,9 @@ random_text::random_text(std::int64_t m, path p)
     : takes_remainder_(m <= static_cast<std::int64_t>(draws::max_combined)),
       mod_(takes_remainder_ ? static_cast<std::uint32_t>(m) : 1), lanes_(of(p).write)
 {
-    if (lanes_ == nullptr)
-        throw std::logic_error(std::string("random_text: this build lacks ") + name(p));
+    // The run's path is chosen among the build's, and a test's taken from
+    // paths(): another is a bug in the caller.
+    assert(lanes_ != nullptr && "random_text: this build lacks the path");
 }
 
 char* random_text::write(char* p, std::int64_t n, draws& d) const

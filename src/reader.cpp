@@ -26,29 +26,27 @@ bool digit(int c) { return c >= '0' && c <= '9'; }
 int reader::refill()
 {
     if (ended_)
-        return foreign_ != nullptr ? -3 : -1;
+        return foreign_ != nullptr ? refused : at_end;
     if (pos_ == len_) {
         const long n = fill();
-        if (n < 0) {
-            if (n == -2) {
-                ended_ = true;
-                return -3;
-            }
-            return -2;
+        if (n == fill_refused) {
+            ended_ = true;
+            return refused;
         }
+        if (n == fill_failed)
+            return read_failed;
         // A terminal gives an end of input once per Ctrl-D; it stays the end.
         if (n == 0) {
             ended_ = true;
-            return -1;
+            return at_end;
         }
         pos_ = 0;
         len_ = static_cast<std::size_t>(n);
     }
-    // Ctrl-Z ends the input, as the Windows C runtime's text mode has it,
-    // so that one sizes file reads the same on every build.
-    if (buf_[pos_] == 0x1A) {
+    // So that one sizes file reads the same on every build.
+    if (buf_[pos_] == ctrl_z) {
         ended_ = true;
-        return -1;
+        return at_end;
     }
     return buf_[pos_];
 }
@@ -121,7 +119,7 @@ long reader::first_fill()
     while (len < 4 && may_be_longer()) {
         const long n = read_into(buf_ + len, sizeof raw_ - len);
         if (n < 0)
-            return -1;
+            return fill_failed;
         if (n == 0)
             break;
         len += static_cast<std::size_t>(n);
@@ -132,7 +130,7 @@ long reader::first_fill()
     form_ = form::bytes;
     if (mark != std::end(marks) && mark->foreign != nullptr) {
         foreign_ = mark->foreign;
-        return -2;
+        return fill_refused;
     }
     if (mark == std::end(marks)) {
         // Text in a byte encoding holds no NUL in its first two bytes;
@@ -144,7 +142,7 @@ long reader::first_fill()
                      got.substr(0, 3) == std::string_view("\0\0\0", 3))
                 ? "UTF-32 (it holds NUL bytes, without a byte-order mark)"
                 : "UTF-16 (it holds NUL bytes, without a byte-order mark)";
-            return -2;
+            return fill_refused;
         }
         return static_cast<long>(len);
     }
@@ -236,7 +234,7 @@ long reader::utf16_fill()
         }
         const long n = read_into(raw_ + carried_, sizeof raw_ - carried_);
         if (n < 0)
-            return -1;
+            return fill_failed;
         carried_ += static_cast<std::size_t>(n);
     }
 }
@@ -255,14 +253,14 @@ reader::result reader::next()
         take(false);
     kept_ = 0;
     cut_ = false;
-    line_ = after_newline_ ? lines_ - 1 : lines_;
-    if (c == -2)
+    token_line_ = after_newline_ ? next_line_ - 1 : next_line_;
+    if (c == read_failed)
         return {status::failed, 0, error_};
-    if (c == -1)
+    if (c == at_end)
         return {status::end, 0, 0};
-    if (c == -3)
+    if (c == refused)
         return {status::foreign, 0, 0};
-    line_ = lines_;
+    token_line_ = next_line_;
 
     bool negative = c == '-';
     if (c == '-' || c == '+') {
@@ -283,7 +281,7 @@ reader::result reader::next()
         else
             magnitude = magnitude * 10 + d;
     }
-    if (c == -2)
+    if (c == read_failed)
         return {status::failed, 0, error_};
     // "12abc" and "0x10" are not whitespace-separated numbers.
     if (!any || (c >= 0 && !space(c))) {
@@ -299,7 +297,7 @@ reader::result reader::next()
 
 bool reader::token_at_hand(bool may_read)
 {
-    const auto at_hand = [&] { return pos_ < len_ || may_read ? peek() : -1; };
+    const auto at_hand = [&] { return pos_ < len_ || may_read ? peek() : at_end; };
     int c;
     while (space(c = at_hand()))
         take(false);
@@ -307,7 +305,7 @@ bool reader::token_at_hand(bool may_read)
         return false;
     kept_ = 0;
     cut_ = false;
-    line_ = lines_;
+    token_line_ = next_line_;
     for (; c >= 0 && !space(c) && !cut_; c = at_hand())
         take(true);
     return true;

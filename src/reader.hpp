@@ -47,7 +47,7 @@ public:
 
     // The line, counted from 1, of the last token's first byte, or of the
     // last byte read when the input ended: a line break ends its line.
-    std::uint64_t line() const { return line_; }
+    std::uint64_t line() const { return token_line_; }
     // The first bytes of the last token (to the next whitespace), for a
     // message; cut() when it had more than those.
     std::string_view text() const { return {text_, kept_}; }
@@ -58,18 +58,27 @@ public:
     const char* foreign_encoding() const { return foreign_; }
 
 private:
-    // The next byte, -1 at the end of input, -2 on a read error, -3 for an
-    // encoding refused; inline for the bytes already read, which are nearly
-    // all.
+    // What peek() gives in place of a byte: each negative, so that c >= 0
+    // is a byte.
+    static constexpr int at_end = -1;      // the end of the input
+    static constexpr int read_failed = -2; // error_ says why
+    static constexpr int refused = -3;     // foreign_ names the encoding
+    // Ctrl-Z ends the input, as the Windows C runtime's text mode has it.
+    static constexpr unsigned char ctrl_z = 0x1A;
+
+    // The next byte, or one of the above; inline for the bytes already
+    // read, which are nearly all.
     int peek()
     {
-        if (pos_ < len_ && buf_[pos_] != 0x1A)
+        if (pos_ < len_ && buf_[pos_] != ctrl_z)
             return buf_[pos_];
         return refill();
     }
     int refill(); // peek() where the buffer is spent, or at a Ctrl-Z
-    // The next bytes into buf_: their count, 0 at the end, -1 on a read
-    // error (error_ set), -2 for an encoding refused.
+    // What fill() gives in place of a count.
+    static constexpr long fill_failed = -1;  // a read failed: error_ says why
+    static constexpr long fill_refused = -2; // an encoding refused
+    // The next bytes into buf_: their count, 0 at the end, or one of those.
     long fill();
     long first_fill(); // the start of the input, where its encoding shows
     long utf16_fill(); // UTF-16 from raw_, as UTF-8
@@ -79,7 +88,7 @@ private:
     {
         const unsigned char c = buf_[pos_++];
         after_newline_ = c == '\n';
-        lines_ += after_newline_ ? 1 : 0;
+        next_line_ += after_newline_ ? 1 : 0;
         if (!keep)
             return;
         if (kept_ < kept)
@@ -100,8 +109,8 @@ private:
     const char* foreign_ = nullptr;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
-    std::uint64_t lines_ = 1; // the line of the next byte
-    std::uint64_t line_ = 1;
+    std::uint64_t next_line_ = 1;  // of the next byte
+    std::uint64_t token_line_ = 1; // what line() tells
     bool after_newline_ = false;
     char text_[kept] = {};
     std::size_t kept_ = 0;

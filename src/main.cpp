@@ -1,5 +1,6 @@
 // The entry point: the command line, the mode it asks for, and the one report of a failure.
 
+#include "console.hpp"
 #include "failure.hpp"
 #include "names.hpp"
 #include "quote.hpp"
@@ -333,9 +334,10 @@ struct mode_end {
 
 // Runs a mode's work. A failure is told once, on standard error, and gives
 // `failed`; so does a lack of memory.
-// Nothing is left to tell if that report fails; the status still does. Out
-// of memory is told without a formatted-output call, which might want
-// memory of its own.
+// Nothing is left to tell if that report fails; the status still does,
+// even where standard error is a pipe that nobody reads any more (no
+// SIGPIPE). Out of memory is told without a formatted-output call, which
+// might want memory of its own.
 template <typename work> int reported(const work& mode_work, int failed)
 {
     mode_end end;
@@ -345,11 +347,14 @@ template <typename work> int reported(const work& mode_work, int failed)
     } catch (const std::bad_alloc&) {
         // Told below.
     } catch (const std::exception& e) {
-        (void)std::fprintf(stderr, "casegen: %s\n", e.what());
+        // In three writes, which need no memory.
+        casegen::console::tell("casegen: ");
+        casegen::console::tell(e.what());
+        casegen::console::tell("\n");
         return failed;
     }
     if (end.how == casegen::ending::no_memory) {
-        (void)std::fputs("casegen: out of memory\n", stderr);
+        casegen::console::tell("casegen: out of memory\n");
         return failed;
     }
     return end.status;

@@ -17,23 +17,15 @@ bool output_is_terminal() { return ::isatty(1) == 1; }
 
 bool error_may_wait() { return false; }
 
-bool write_now(std::string_view text)
+namespace {
+
+// Written whole, waiting as a plain write does, but never raising SIGPIPE.
+bool written_without_sigpipe(std::string_view text)
 {
-    // A pipe or a terminal says whether there is room; a line is far below
-    // PIPE_BUF, so where there is, it goes in whole, at once. A pipe that
-    // lost its reader says so too, and is not written to at all.
-    pollfd p = {2, POLLOUT, 0};
-    int ready;
-    do
-        ready = ::poll(&p, 1, 0);
-    while (ready < 0 && errno == EINTR);
-    if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ||
-        (p.revents & POLLOUT) == 0)
-        return false;
-    // The reader may still go between the look and the write: SIGPIPE is
-    // held off for this thread, and the one that write raises is taken back,
-    // unless one from outside was already waiting. A complete run must not
-    // end by a signal because its last line found nobody to read it.
+    // The reader may go before or during the write: SIGPIPE is held off for
+    // this thread, and the one that write raises is taken back, unless one
+    // from outside was already waiting. A run must not end by a signal, nor
+    // with another status, because a line found nobody to read it.
     sigset_t pipe_only;
     sigemptyset(&pipe_only);
     sigaddset(&pipe_only, SIGPIPE);
@@ -62,5 +54,25 @@ bool write_now(std::string_view text)
     (void)pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     return written;
 }
+
+} // namespace
+
+bool write_now(std::string_view text)
+{
+    // A pipe or a terminal says whether there is room; a line is far below
+    // PIPE_BUF, so where there is, it goes in whole, at once. A pipe that
+    // lost its reader says so too, and is not written to at all.
+    pollfd p = {2, POLLOUT, 0};
+    int ready;
+    do
+        ready = ::poll(&p, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ||
+        (p.revents & POLLOUT) == 0)
+        return false;
+    return written_without_sigpipe(text);
+}
+
+void tell(std::string_view text) { (void)written_without_sigpipe(text); }
 
 } // namespace casegen::console

@@ -308,20 +308,7 @@ TEST_P(SwappedFifo, NeverReleasedByACheck)
     racer.join();
     EXPECT_GT(swaps.load(), 0);
     // Still waiting: this open releases it, and its bytes come here.
-    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    std::string got;
-    for (int k = 0; k < 500 && got.size() < 6; ++k) {
-        pollfd p = {fd, POLLIN, 0};
-        char buf[16];
-        if (::poll(&p, 1, 10) > 0) {
-            const auto n = ::read(fd, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
+    const std::string got = released_by_opening(fifo);
     EXPECT_EQ(got, "waited") << differing << " of 60 checks saw the FIFO";
     const outcome w = writer.finish();
     EXPECT_EQ(w.status, 0);

@@ -10,15 +10,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <ostream>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 // Named, not unnamed: a header is included by more than one suite.
@@ -228,6 +231,28 @@ inline files files_in(const std::filesystem::path& folder)
         all[e.path().filename().string()] = bytes.str();
     }
     return all;
+}
+
+// What a FIFO's waiting writer writes, once this open releases it: a
+// writer still waiting means nothing opened the FIFO before.
+inline std::string released_by_opening(const std::filesystem::path& fifo)
+{
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return "(the FIFO cannot be opened)";
+    std::string got;
+    for (int k = 0; k < 500 && got.size() < 6; ++k) {
+        pollfd p = {fd, POLLIN, 0};
+        char buf[16];
+        if (::poll(&p, 1, 10) > 0) {
+            const auto n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return got;
 }
 
 } // namespace program_harness

@@ -83,7 +83,7 @@ struct display::line {
     }
 };
 
-display::display(const char* verb, std::int64_t cases, const thread_start& start)
+display::display(const char* verb, std::int64_t cases, const thread_start& start) : start_(start)
 {
     const bool terminal = console::error_is_terminal();
     line_ = std::make_shared<line>();
@@ -173,9 +173,40 @@ void display::finish()
     if (!stop())
         return;
     const std::int64_t files = 2 * done.case_number.load(std::memory_order_relaxed);
-    (void)console::write_now(
-        line_->over(std::to_string(files) + " files, " + line_->tally(), true));
-    line_->width = 0;
+    line& l = *line_;
+    std::string last;
+    try {
+        last = l.over(std::to_string(files) + " files, " + l.tally(), true);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    l.width = 0;
+    if (!l.may_wait) {
+        (void)console::write_now(last);
+        return;
+    }
+    // A Windows pipe does not tell its room, and a write to a full one waits
+    // for a reader that may never come: the last line goes from a thread of
+    // its own, waited for a moment, and else left in its write, to end with
+    // the process.
+    try {
+        std::unique_lock<std::mutex> lock(l.mutex);
+        l.writing = true;
+        std::thread writer = start_([shared = line_, last] {
+            (void)console::write_now(last);
+            const std::lock_guard<std::mutex> done_writing(shared->mutex);
+            shared->writing = false;
+            shared->wake.notify_all();
+        });
+        if (l.wake.wait_for(lock, std::chrono::milliseconds(200), [&] { return !l.writing; }))
+            writer.join();
+        else
+            writer.detach();
+    } catch (const std::system_error&) {
+        l.writing = false; // no thread: no last line
+    } catch (const std::bad_alloc&) {
+        l.writing = false;
+    }
 }
 
 std::unique_lock<std::mutex> display::before_report()

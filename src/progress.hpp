@@ -88,6 +88,7 @@ private:
 
     std::shared_ptr<line> line_;
     std::thread thread_;
+    thread_start start_;
     bool left_ = false; // the thread was left in its write
 };
 

@@ -83,17 +83,20 @@ TEST_P(Casegen, WritesNothingOfItsOwnIntoACaseWhenStandardErrorIsClosed)
 
 // A standard error that takes no line (a pipe nobody reads, full from the
 // start) or that breaks on the first (a pipe whose reader is gone): the run
-// ends as it would have, its files whole and its status as without them.
+// ends as it would have, its files whole and its status as without them,
+// after lines of progress or (a short run) the last line alone.
 struct error_end {
     const char* name;
     error_pipe error;
+    bool slowly; // long enough for the progress thread to have lines to write
 };
 
 void PrintTo(const error_end& e, std::ostream* os) { *os << e.name; }
 
 const error_end error_ends[] = {
-    {"FullPipeNobodyReads", error_pipe::full},
-    {"ClosedPipe", error_pipe::closed},
+    {"FullPipeNobodyReads", error_pipe::full, true},
+    {"ClosedPipe", error_pipe::closed, true},
+    {"FullPipeAndAShortRun", error_pipe::full, false},
 };
 
 class ProgressToABadStandardError : public build_and_row<error_end> {};
@@ -109,6 +112,14 @@ TEST_P(ProgressToABadStandardError, NeitherHoldsNorEndsTheRun)
         // Slowly, so that the progress thread has lines to write too, and not
         // only the last line.
         process p(argv, dir.path().string(), how);
+        if (!e.slowly) {
+            p.send("1 3 3 3\n");
+            const outcome o = p.finish();
+            EXPECT_EQ(o.status, 0) << (checking ? "check" : "run");
+            EXPECT_EQ(o.output, "");
+            EXPECT_TRUE(same_files(dir.contents(), expected(1, {3, 3, 3})));
+            continue;
+        }
         p.send("1\n3 ");
         ASSERT_TRUE(appears(dir.path() / ".2.in"));
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));

@@ -97,7 +97,7 @@ int usage_error(const std::string& problem)
 {
     const std::string text =
         "casegen: " + problem + "\nTry 'casegen --help' for more information.\n";
-    (void)std::fputs(text.c_str(), stderr);
+    casegen::console::tell(text);
     return trouble;
 }
 
@@ -319,8 +319,8 @@ int closed_output(int status, int failed)
         if (status == failed)
             return status;
         const int error = errno;
-        (void)std::fprintf(stderr, "casegen: cannot write to standard output: %s\n",
-                           std::strerror(error));
+        casegen::console::tell(std::string("casegen: cannot write to standard output: ") +
+                               std::strerror(error) + "\n");
         return failed;
     }
     return status;

@@ -3,6 +3,7 @@
 #include "run.hpp"
 
 #include "compare.hpp"
+#include "console.hpp"
 #include "digits.hpp"
 #include "draws.hpp"
 #include "failure.hpp"
@@ -252,7 +253,7 @@ void tell_trailing_input(int fd, input& in, std::int64_t last)
         token += "...";
     const std::string line = "casegen: warning: " + in.at() + token +
         " is beyond the last size (case " + std::string(decimal(last).view()) + ")\n";
-    (void)std::fputs(line.c_str(), stderr);
+    console::tell(line);
 }
 
 // An operator at a terminal who did not mean to type the sizes would
@@ -265,7 +266,7 @@ void tell_terminal_input(int fd)
         std::string("casegen: reading the family count and the case sizes from the terminal; "
                     "end them with ") +
         sys::end_of_input_keys + "\n";
-    (void)std::fputs(line.c_str(), stderr);
+    console::tell(line);
 }
 
 // A chosen case beyond the set is told, the first of them, before any file
@@ -381,7 +382,7 @@ void tell_stale_cases(const case_names& names, std::int64_t last)
     } catch (const failure& e) {
         told = std::string("casegen: ") + e.what() + "\n";
     }
-    (void)std::fputs(told.c_str(), stderr);
+    console::tell(told);
 }
 
 } // namespace

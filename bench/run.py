@@ -101,14 +101,7 @@ def peak_memory(argv, work, cores, input_path):
     """Peak resident memory in KiB, from GNU time: a child forked by this
     script would count the script's own memory as well."""
     clear(work)
-    report = os.path.join(work, "..", os.path.basename(work) + ".time")
-    with open(input_path, "rb") as stdin:
-        subprocess.run([TIME, "-f", "%M", "-o", report] + argv, cwd=work, stdin=stdin, check=True,
-                       preexec_fn=lambda: os.sched_setaffinity(0, cores))
-    with open(report) as f:
-        kib = int(f.read().split()[-1])
-    os.unlink(report)
-    return kib
+    return peak_memory_in_place(argv, work, cores, input_path)
 
 
 def written(work):
@@ -370,8 +363,8 @@ def parallel_dd(cores):
 
 
 def peak_memory_in_place(argv, work, cores, input_path):
-    """Peak resident memory in KiB of a run that leaves the directory as it
-    is (a check), from GNU time as in peak_memory."""
+    """Peak resident memory in KiB of a run in the directory as it is (a
+    check), from GNU time."""
     report = os.path.join(work, "..", os.path.basename(work) + ".time")
     with open(input_path, "rb") as stdin:
         subprocess.run([TIME, "-f", "%M", "-o", report] + argv, cwd=work, stdin=stdin, check=True,

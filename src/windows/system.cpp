@@ -75,6 +75,8 @@ int failed()
     return -1;
 }
 
+std::error_code failure_now() { return {errno_of(GetLastError()), std::generic_category()}; }
+
 int fd_of(HANDLE h)
 {
     if (h == INVALID_HANDLE_VALUE)
@@ -212,18 +214,21 @@ int open_for_reading(const char* name)
     return fd_of(h);
 }
 
-int open_input(const char* name)
+result<int> open_input(const char* name)
 {
     const int fd = fd_of(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (fd >= 0)
+        return {fd, {}};
+    std::error_code error = last_error();
     // A directory is refused as access denied, which would send the operator
     // after the file's permissions.
-    if (fd < 0 && errno == EACCES) {
+    if (error.value() == EACCES) {
         const DWORD a = GetFileAttributesA(name);
         if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            errno = EISDIR;
+            error = std::make_error_code(std::errc::is_a_directory);
     }
-    return fd;
+    return {-1, error};
 }
 
 int regular(int fd)
@@ -355,7 +360,10 @@ int regular_here(const char* name, file_id& id)
     return 1;
 }
 
-int change_directory(const char* name) { return ::_chdir(name); }
+std::error_code change_directory(const char* name)
+{
+    return ::_chdir(name) == 0 ? std::error_code() : last_error();
+}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -370,29 +378,24 @@ std::size_t kept_length(const char* name, std::size_t n)
     return n;
 }
 
-int free_space(const char* directory, std::uint64_t& bytes)
+result<std::uint64_t> free_space(const char* directory)
 {
     ULARGE_INTEGER available;
     if (!GetDiskFreeSpaceExA(directory, &available, nullptr, nullptr))
-        return failed();
-    bytes = available.QuadPart;
-    return 0;
+        return {0, failure_now()};
+    return {available.QuadPart, {}};
 }
 
 // Windows sets no limit on a file's size beyond its file system's own.
-int file_size_limit(std::uint64_t& bytes)
-{
-    bytes = UINT64_MAX;
-    return 0;
-}
+result<std::uint64_t> file_size_limit() { return {UINT64_MAX, {}}; }
 
-int list_directory(const char* directory, const std::function<void(const char*)>& each)
+std::error_code list_directory(const char* directory, const std::function<void(const char*)>& each)
 {
     const std::string all = std::string(directory) + "\\*";
     WIN32_FIND_DATAA entry;
     const HANDLE h = FindFirstFileA(all.c_str(), &entry);
     if (h == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : failed();
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? std::error_code() : failure_now();
     DWORD error = NO_ERROR;
     do {
         if (std::strcmp(entry.cFileName, ".") != 0 && std::strcmp(entry.cFileName, "..") != 0)
@@ -401,9 +404,8 @@ int list_directory(const char* directory, const std::function<void(const char*)>
     error = GetLastError();
     (void)FindClose(h);
     if (error == ERROR_NO_MORE_FILES)
-        return 0;
-    errno = errno_of(error);
-    return -1;
+        return {};
+    return {errno_of(error), std::generic_category()};
 }
 
 // The C runtime finds a standard handle that is not open at its start and
@@ -411,7 +413,10 @@ int list_directory(const char* directory, const std::function<void(const char*)>
 // Standard error, which it buffers when it is a file or a pipe, is made to
 // write each message at once, as it does to a console: a message must not
 // wait for the end, nor be lost to Ctrl-C.
-int hold_standard_streams() { return std::setvbuf(stderr, nullptr, _IONBF, 0) == 0 ? 0 : -1; }
+std::error_code hold_standard_streams()
+{
+    return std::setvbuf(stderr, nullptr, _IONBF, 0) == 0 ? std::error_code() : last_error();
+}
 
 char* allocate_pages(std::size_t n) { return static_cast<char*>(_aligned_malloc(n, page_size)); }
 

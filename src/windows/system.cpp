@@ -281,6 +281,11 @@ int close(int fd) { return CloseHandle(handle_of(fd)) ? 0 : failed(); }
 
 std::intptr_t handle(int fd) { return reinterpret_cast<std::intptr_t>(handle_of(fd)); }
 
+// What is not a regular file of its own: a directory, a device, or a link
+// (a symbolic link or a junction, which are reparse points).
+constexpr DWORD not_regular =
+    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
+
 // Win32 calls alone, no C runtime: this runs on the control handler's
 // thread while the run's thread goes on. The run may still write through
 // the handle; closing it here makes such a write fail, and the handler ends
@@ -295,8 +300,6 @@ std::intptr_t handle(int fd) { return reinterpret_cast<std::intptr_t>(handle_of(
 int remove_own(const char* name, file_id id, std::intptr_t handle)
 {
     const DWORD a = GetFileAttributesA(name);
-    const DWORD not_regular =
-        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
     const HANDLE own = reinterpret_cast<HANDLE>(handle);
     int status = 1;
     DWORD error = NO_ERROR;
@@ -341,8 +344,7 @@ int regular_here(const char* name, file_id& id)
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : failed();
     }
-    if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) !=
-        0)
+    if ((a & not_regular) != 0)
         return 0;
     const HANDLE h = CreateFileA(name, FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -357,7 +359,9 @@ int regular_here(const char* name, file_id& id)
         errno = errno_of(error);
         return -1;
     }
-    return 1;
+    // What the handle holds is what counts: the name may have changed hands
+    // since its attributes were read, to a link among others.
+    return (attributes & not_regular) != 0 ? 0 : 1;
 }
 
 std::error_code change_directory(const char* name)

@@ -20,6 +20,11 @@ bool output_is_terminal();
 // between; on Windows, each LF is written as CR LF, as the runtime's text
 // mode writes it.
 bool write_now(std::string_view text);
+// Writes the text to standard error, waiting while a pipe is full, as a
+// plain write does, but never raising SIGPIPE: the one report of a run's
+// end, whose status must stay the run's even where nobody reads it. Nothing
+// is left to tell if it fails.
+void tell(std::string_view text);
 // Whether write_now may wait all the same: where standard error does not
 // tell its room (a Windows pipe), a write is made and waits while it is
 // full.

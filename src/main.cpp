@@ -1,5 +1,6 @@
 // The entry point: the command line, the mode it asks for, and the one report of a failure.
 
+#include "console.hpp"
 #include "failure.hpp"
 #include "names.hpp"
 #include "quote.hpp"
@@ -293,9 +294,10 @@ int closed_output(int status, int failed)
 
 // Runs a mode's work, which gives the status, or -1 when it found no memory
 // to start. A failure is told once, on standard error, and gives `failed`.
-// Nothing is left to tell if that report fails; the status still does. Out
-// of memory is told without a formatted-output call, which might want
-// memory of its own.
+// Nothing is left to tell if that report fails; the status still does,
+// even where standard error is a pipe that nobody reads any more (no
+// SIGPIPE). Out of memory is told without a formatted-output call, which
+// might want memory of its own.
 template <typename work> int reported(const work& mode_work, int failed)
 {
     int status = -1;
@@ -305,11 +307,14 @@ template <typename work> int reported(const work& mode_work, int failed)
     } catch (const std::bad_alloc&) {
         // Told below.
     } catch (const std::exception& e) {
-        (void)std::fprintf(stderr, "casegen: %s\n", e.what());
+        // In three writes, which need no memory.
+        casegen::console::tell("casegen: ");
+        casegen::console::tell(e.what());
+        casegen::console::tell("\n");
         return failed;
     }
     if (status < 0) {
-        (void)std::fputs("casegen: out of memory\n", stderr);
+        casegen::console::tell("casegen: out of memory\n");
         return failed;
     }
     return status;

@@ -69,4 +69,6 @@ bool write_now(std::string_view text)
     return written_without_sigpipe(text);
 }
 
+void tell(std::string_view text) { (void)written_without_sigpipe(text); }
+
 } // namespace casegen::console

@@ -7,6 +7,7 @@
 #include "console.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <io.h>
 #include <string>
 #include <windows.h>
@@ -65,6 +66,15 @@ bool write_now(std::string_view text)
         left.remove_prefix(n);
     }
     return true;
+}
+
+// A pipe's write on Windows waits where it is full, and no signal ends it.
+// What the C runtime still holds of standard error goes first, so that the
+// lines keep their order.
+void tell(std::string_view text)
+{
+    (void)std::fflush(stderr);
+    (void)write_now(text);
 }
 
 } // namespace casegen::console

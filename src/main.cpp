@@ -385,6 +385,10 @@ int main(int argc, char** argv)
                            casegen::sys::reason(error));
         return 1;
     }
+    if (!casegen::sys::utf8_arguments(argc, argv)) {
+        (void)std::fputs("casegen: out of memory\n", stderr);
+        return 1;
+    }
     settings s;
     if (const int status = parse(argc, argv, s); status != 0)
         return status;

@@ -129,6 +129,11 @@ std::error_code list_directory(const char* directory, const std::function<void(c
 // Makes the directory the working directory.
 std::error_code change_directory(const char* name);
 
+// The command line in UTF-8, as every name is held: on Windows, taken again
+// from the UTF-16 that the system keeps, in place of the ANSI code page's
+// argv; elsewhere, argv as it is. False when there is no memory for it.
+bool utf8_arguments(int& argc, char**& argv);
+
 // Standard input, output and error held open: one that the caller closed
 // would be the next file opened, and a message or the progress line would
 // then be written into a case's file. Each one closed is held by a file that

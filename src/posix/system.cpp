@@ -309,6 +309,8 @@ std::error_code list_directory(const char* directory, const std::function<void(c
     return error;
 }
 
+bool utf8_arguments(int& /*argc*/, char**& /*argv*/) { return true; }
+
 std::error_code hold_standard_streams()
 {
     // Opened the other way from the stream's use, so that a read of input

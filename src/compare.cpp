@@ -126,26 +126,21 @@ comparison::newline comparison::line_break_seen(char due, char found, char befor
     // The CR ends the block read: the file's next byte, if it has one,
     // tells.
     char after = '\0';
-    long n;
-    do
-        n = comparison_calls.read(fd_, &after, 1);
-    while (n < 0 && sys::again(errno, fd_, sys::direction::in));
-    if (n < 0)
-        throw system_failure("cannot read ", name_);
-    return n == 1 && after == '\n' ? newline::crlf : newline::as_expected;
+    const sys::result<std::size_t> n = sys::safe_read(comparison_calls.read, fd_, &after, 1);
+    if (!n)
+        throw system_failure("cannot read ", name_, n.error);
+    return n.value == 1 && after == '\n' ? newline::crlf : newline::as_expected;
 }
 
 bool comparison::fill()
 {
-    long n;
-    do
-        n = comparison_calls.read(fd_, buf_.get(), static_cast<unsigned>(capacity));
-    while (n < 0 && sys::again(errno, fd_, sys::direction::in));
-    if (n < 0)
-        throw system_failure("cannot read ", name_);
-    have_ = static_cast<std::size_t>(n);
+    const sys::result<std::size_t> n =
+        sys::safe_read(comparison_calls.read, fd_, buf_.get(), capacity);
+    if (!n)
+        throw system_failure("cannot read ", name_, n.error);
+    have_ = n.value;
     at_ = 0;
-    return n > 0;
+    return n.value > 0;
 }
 
 void comparison::close_file()

@@ -11,11 +11,15 @@ namespace casegen {
 
 failure system_failure(std::string_view what, std::string_view name)
 {
-    const int error = errno;
+    return system_failure(what, name, sys::last_error());
+}
+
+failure system_failure(std::string_view what, std::string_view name, std::error_code why)
+{
     std::string text(what);
     text += name;
     text += ": ";
-    text += sys::reason(error);
+    text += sys::reason(why);
     return failure(text);
 }
 

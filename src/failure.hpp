@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 namespace casegen {
 
@@ -17,5 +18,7 @@ struct failure : std::runtime_error {
 // then the reason errno gives. errno is read before anything is built, so
 // that nothing on the way can change it.
 failure system_failure(std::string_view what, std::string_view name = {});
+// The same, with the reason a platform call handed back.
+failure system_failure(std::string_view what, std::string_view name, std::error_code why);
 
 } // namespace casegen

@@ -369,17 +369,18 @@ int open_input(const settings& s)
     (void)casegen::random_text::chosen();
     if (s.input == nullptr || std::string_view(s.input) == "-")
         return 0;
-    const int fd = casegen::sys::open_input(s.input);
-    if (fd < 0)
-        throw casegen::system_failure("cannot open ", casegen::quoted_name(s.input));
-    return fd;
+    const auto fd = casegen::sys::open_input(s.input);
+    if (!fd)
+        throw casegen::system_failure("cannot open ", casegen::quoted_name(s.input), fd.error);
+    return fd.value;
 }
 
 void enter_directories(const settings& s)
 {
     for (const char* dir : s.directories)
-        if (casegen::sys::change_directory(dir) != 0)
-            throw casegen::system_failure("cannot change to directory ", casegen::quoted_name(dir));
+        if (const std::error_code error = casegen::sys::change_directory(dir))
+            throw casegen::system_failure("cannot change to directory ", casegen::quoted_name(dir),
+                                          error);
 }
 
 casegen::run_options options_of(const settings& s)
@@ -418,10 +419,13 @@ int check_files(const settings& s)
 
 int main(int argc, char** argv)
 {
-    if (casegen::sys::hold_standard_streams() != 0) {
-        const int error = errno;
+    if (const std::error_code error = casegen::sys::hold_standard_streams()) {
         (void)std::fprintf(stderr, "casegen: cannot hold the standard streams open: %s\n",
-                           std::strerror(error));
+                           casegen::sys::reason(error));
+        return 1;
+    }
+    if (!casegen::sys::utf8_arguments(argc, argv)) {
+        (void)std::fputs("casegen: out of memory\n", stderr);
         return 1;
     }
     settings s;

@@ -57,16 +57,13 @@ long reader::read_into(unsigned char* p, std::size_t n)
         return 0;
     // One read() returns what the pipe or terminal has now; it never waits
     // for the buffer to fill.
-    long got;
-    do
-        got = read_(fd_, reinterpret_cast<char*>(p), static_cast<unsigned>(n));
-    while (got < 0 && sys::again(errno, fd_, sys::direction::in));
-    if (got < 0) {
-        error_ = errno;
+    const sys::result<std::size_t> got = sys::safe_read(read_, fd_, reinterpret_cast<char*>(p), n);
+    if (!got) {
+        error_ = got.error.value();
         return -1;
     }
-    at_eof_ = got == 0;
-    return got;
+    at_eof_ = got.value == 0;
+    return static_cast<long>(got.value);
 }
 
 long reader::fill()

@@ -73,16 +73,16 @@ case_bytes bytes_of(family kind, std::int64_t m, const draws& d, std::string_vie
 
 room::room(std::string directory) : directory_(std::move(directory))
 {
-    if (sys::file_size_limit(file_limit_) != 0)
-        file_limit_ = most;
+    const sys::result<std::uint64_t> limit = sys::file_size_limit();
+    file_limit_ = limit ? limit.value : most;
 }
 
 void room::hold(std::int64_t i, const case_bytes& need) const
 {
     const bool over_limit = need.input.exact > file_limit_;
-    std::uint64_t free = most;
-    const bool over_free =
-        sys::free_space(directory_.c_str(), free) == 0 && (need.input + need.answer).exact > free;
+    const sys::result<std::uint64_t> space = sys::free_space(directory_.c_str());
+    const std::uint64_t free = space ? space.value : most;
+    const bool over_free = space && (need.input + need.answer).exact > free;
     // The tighter of the two is told, where both refuse.
     if (over_limit && (!over_free || file_limit_ <= free))
         throw failure(needs(i, need, need.input) + "; the file-size limit is " +

@@ -3,6 +3,7 @@
 #include "signals.hpp"
 
 #include "failure.hpp"
+#include "signal_hooks.hpp"
 
 #include <string>
 
@@ -11,8 +12,8 @@ namespace casegen {
 void handle_interrupts()
 {
     std::string what;
-    if (!catch_interrupts(what))
-        throw system_failure("cannot handle ", what);
+    if (const std::error_code error = sys::catch_interrupts(what))
+        throw system_failure("cannot handle ", what, error);
 }
 
 } // namespace casegen

@@ -15,19 +15,11 @@ namespace casegen {
 // makes a write fail like any other instead of killing the run. Throws
 // failure if the handling cannot be set up.
 void handle_interrupts();
-// The platform's part of it: false, with errno set and `what` naming what
-// could not be handled ("signal 13", "Ctrl-C"), if the handling cannot be
-// set up.
-bool catch_interrupts(std::string& what);
 
 // What an interruption does before the run ends: it must be safe in a
 // signal handler and, on Windows, on the control handler's thread while the
 // run's thread goes on. One at a time; null for none.
 void on_interruption(void (*f)());
-
-// Whether an interruption came during the step held now and waits for its
-// end: a step that would wait long gives up instead.
-bool interruption_waiting();
 
 // While one of these lives, an interruption waits: the run holds one around
 // each step that changes which files are its own (claim, create and

@@ -8,7 +8,6 @@
 #include "system.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <tuple>
 
 namespace casegen {
@@ -19,7 +18,7 @@ std::vector<stale_file> stale_files(const case_names& names, std::int64_t last)
     for (const name_pattern* p : {&names.input, &names.answer}) {
         const std::string dir = p->directory();
         const bool answer = p == &names.answer;
-        const int listed = sys::list_directory(dir.c_str(), [&](const char* file) {
+        const std::error_code listed = sys::list_directory(dir.c_str(), [&](const char* file) {
             const std::int64_t i = p->number_of(file);
             if (i > last) {
                 char name[name_room];
@@ -27,8 +26,9 @@ std::vector<stale_file> stale_files(const case_names& names, std::int64_t last)
                 found.push_back({i, answer, name});
             }
         });
-        if (listed != 0 && errno != ENOENT)
-            throw system_failure("cannot look for the files of other cases in ", quoted(dir));
+        if (listed && listed != std::errc::no_such_file_or_directory)
+            throw system_failure("cannot look for the files of other cases in ", quoted(dir),
+                                 listed);
     }
     std::sort(found.begin(), found.end(), [](const stale_file& a, const stale_file& b) {
         return std::tie(a.i, a.answer) < std::tie(b.i, b.answer);

@@ -1,17 +1,32 @@
 // The operating system's services that the program uses, one interface for
 // every platform: each has its implementation in a folder of its own
 // (posix/, windows/), and the build picks one. Every call that can fail
-// returns -1 or false with errno set, so that failures read alike.
+// returns its reason, an error_code holding an errno value (alone, or in a
+// result beside the value), so that failures read alike; the calls that
+// tests replace, and those the signal handler makes, still return -1 or
+// false with errno set.
 
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 namespace casegen::sys {
+
+// A value, or the reason there is none.
+template <class T> struct result {
+    T value{};
+    std::error_code error;
+    explicit operator bool() const { return !error; }
+};
+
+// The reason that errno gives, as an error_code.
+inline std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // The page: what file systems copy from fastest, and what the page
 // allocator aligns to, on every platform.
@@ -49,9 +64,11 @@ void keep_from_writing(const std::optional<file_id>& id);
 // The file looked at is the one opened, with no window between: the open
 // waits, as a plain open does, only while another program that holds a
 // lease on the file lets it go, and an interruption ends that wait
-// (EINTR). Asks for the right to remove it, so that a file that cannot be
-// removed (one that another program holds open without sharing its
-// removal) fails here, untouched.
+// (EINTR): one that comes while the caller holds interruptions off
+// (interrupts_held) ends it too, though its handler waits, so that the
+// step that holds them never waits on another program. Asks for the right to remove it, so that a
+// file that cannot be removed (one that another program holds open without sharing its removal)
+// fails here, untouched.
 int create(const char* name);
 // A regular file opened for reading, as create opens one: what is not a
 // regular file is refused unopened (not_regular_file or EISDIR), and only a
@@ -60,7 +77,7 @@ int open_for_reading(const char* name);
 // A file named to read input from, in binary: unlike the files compared,
 // it may be a FIFO whose writer is yet to come, and is waited for. A
 // directory is refused, with EISDIR.
-int open_input(const char* name);
+result<int> open_input(const char* name);
 // The descriptor 0 is standard input on every platform.
 long read(int fd, char* p, unsigned n);
 long write(int fd, const char* p, unsigned n);
@@ -101,22 +118,27 @@ char folded(char c);
 std::size_t kept_length(const char* name, std::size_t n);
 // The bytes that an unprivileged program may still write to the file system
 // that holds the directory.
-int free_space(const char* directory, std::uint64_t& bytes);
+result<std::uint64_t> free_space(const char* directory);
 // The largest file this process may write (RLIMIT_FSIZE), in bytes: the
 // largest value when there is no limit.
-int file_size_limit(std::uint64_t& bytes);
+result<std::uint64_t> file_size_limit();
 // Calls `each` with the name of every entry of the directory, "." and ".."
 // left out, in no order.
-int list_directory(const char* directory, const std::function<void(const char*)>& each);
+std::error_code list_directory(const char* directory, const std::function<void(const char*)>& each);
 
 // Makes the directory the working directory.
-int change_directory(const char* name);
+std::error_code change_directory(const char* name);
+
+// The command line in UTF-8, as every name is held: on Windows, taken again
+// from the UTF-16 that the system keeps, in place of the ANSI code page's
+// argv; elsewhere, argv as it is. False when there is no memory for it.
+bool utf8_arguments(int& argc, char**& argv);
 
 // Standard input, output and error held open: one that the caller closed
 // would be the next file opened, and a message or the progress line would
 // then be written into a case's file. Each one closed is held by a file that
 // fails its reads or writes as a closed one does.
-int hold_standard_streams();
+std::error_code hold_standard_streams();
 
 // n bytes from a page boundary; allocated without an exception, null when
 // there is no memory.
@@ -135,11 +157,46 @@ enum class direction { in, out };
 // non-blocking) and fd is ready now.
 bool again(int error, int fd, direction way);
 
+// The one loop that makes a call again after a signal interrupted it (the
+// handlers are installed without SA_RESTART, so that a wait can be ended):
+// the call's own return, a negative one with errno set on failure.
+template <class Call> auto retry_after_signal(const Call& call) -> decltype(call())
+{
+    decltype(call()) r;
+    do
+        r = call();
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+// The same, until `stop` says an interruption is to end the call.
+template <class Call, class Stop>
+auto retry_after_signal(const Call& call, const Stop& stop) -> decltype(call())
+{
+    decltype(call()) r;
+    do
+        r = call();
+    while (r < 0 && errno == EINTR && !stop());
+    return r;
+}
+
+// The calls that move bytes, as tests replace them.
+using read_call = long (*)(int fd, char* p, unsigned n);
+using write_call = long (*)(int fd, const char* p, unsigned n);
+
+// One read of up to n bytes, made again after a signal or, on a descriptor
+// that does not block, once there is something to read: the count read (0
+// at the end), or why it failed. Never waits for n bytes.
+result<std::size_t> safe_read(read_call read, int fd, char* p, std::size_t n);
+// All n bytes written, in as many writes as it takes, each made again as a
+// read is; a write that takes nothing fails with ENOSPC.
+std::error_code full_write(write_call write, int fd, const char* p, std::size_t n);
+
 // The cores this process may run on: those of its affinity mask (taskset, a
 // container's cpuset) where the system has one, else all of them.
 unsigned usable_cores();
 
 // The words for an errno value, for a message.
 const char* reason(int error);
+inline const char* reason(std::error_code error) { return reason(error.value()); }
 
 } // namespace casegen::sys

@@ -32,21 +32,8 @@ bool output_file::id(sys::file_id& id) const { return sys::id_of(fd_, id); }
 
 void output_file::take(const char* p, std::size_t n)
 {
-    while (n > 0) {
-        // Large blocks, but no more than one call can take on every platform.
-        unsigned chunk = n < (1u << 30) ? static_cast<unsigned>(n) : 1u << 30;
-        const long done = writer_calls.write(fd_, p, chunk);
-        if (done < 0 && sys::again(errno, fd_, sys::direction::out))
-            continue;
-        if (done < 0)
-            throw system_failure("cannot write ", name_);
-        if (done == 0) {
-            errno = ENOSPC;
-            throw system_failure("cannot write ", name_);
-        }
-        p += done;
-        n -= static_cast<std::size_t>(done);
-    }
+    if (const std::error_code error = sys::full_write(writer_calls.write, fd_, p, n))
+        throw system_failure("cannot write ", name_, error);
 }
 
 void output_file::close()

@@ -2,6 +2,8 @@
 
 #include "console.hpp"
 
+#include "system.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -10,12 +12,6 @@
 #include <unistd.h>
 
 namespace casegen::console {
-
-bool error_is_terminal() { return ::isatty(2) == 1; }
-
-bool output_is_terminal() { return ::isatty(1) == 1; }
-
-bool error_may_wait() { return false; }
 
 namespace {
 
@@ -35,16 +31,13 @@ bool written_without_sigpipe(std::string_view text)
     const bool was_waiting = sigpending(&waiting) == 0 && sigismember(&waiting, SIGPIPE) == 1;
     bool written = true;
     while (!text.empty()) {
-        const ssize_t n = ::write(2, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n =
+            sys::retry_after_signal([&] { return ::write(2, text.data(), text.size()); });
         if (n <= 0) {
             if (n < 0 && errno == EPIPE && !was_waiting) {
                 const timespec none = {0, 0};
-                int taken;
-                do
-                    taken = sigtimedwait(&pipe_only, nullptr, &none);
-                while (taken < 0 && errno == EINTR);
+                (void)sys::retry_after_signal(
+                    [&] { return sigtimedwait(&pipe_only, nullptr, &none); });
             }
             written = false;
             break;
@@ -57,16 +50,19 @@ bool written_without_sigpipe(std::string_view text)
 
 } // namespace
 
+bool error_is_terminal() { return ::isatty(2) == 1; }
+
+bool output_is_terminal() { return ::isatty(1) == 1; }
+
+bool error_may_wait() { return false; }
+
 bool write_now(std::string_view text)
 {
     // A pipe or a terminal says whether there is room; a line is far below
     // PIPE_BUF, so where there is, it goes in whole, at once. A pipe that
     // lost its reader says so too, and is not written to at all.
     pollfd p = {2, POLLOUT, 0};
-    int ready;
-    do
-        ready = ::poll(&p, 1, 0);
-    while (ready < 0 && errno == EINTR);
+    const int ready = sys::retry_after_signal([&] { return ::poll(&p, 1, 0); });
     if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ||
         (p.revents & POLLOUT) == 0)
         return false;

@@ -3,8 +3,10 @@
 
 #include "signals.hpp"
 
+#include "signal_hooks.hpp"
+#include "system.hpp"
+
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <pthread.h>
 #include <string>
@@ -104,17 +106,16 @@ void on_xfsz(int sig, siginfo_t* info, void* /*context*/)
     on_interrupt(sig);
 }
 
-bool cannot_handle(int sig, std::string& what)
+std::error_code cannot_handle(int sig, std::string& what)
 {
-    const int error = errno;
+    const std::error_code error = sys::last_error();
     what = "signal " + std::to_string(sig);
-    errno = error;
-    return false;
+    return error;
 }
 
 } // namespace
 
-bool catch_interrupts(std::string& what)
+std::error_code sys::catch_interrupts(std::string& what)
 {
     struct sigaction handler = {};
     handler.sa_handler = on_interrupt;
@@ -136,12 +137,12 @@ bool catch_interrupts(std::string& what)
         if (sigaction(sig, sig == SIGXFSZ ? &xfsz : &handler, nullptr) != 0)
             return cannot_handle(sig, what);
     }
-    return true;
+    return {};
 }
 
 void on_interruption(void (*f)()) { clean_up = f; }
 
-bool interruption_waiting() { return deferred != 0; }
+bool sys::interruption_waiting() { return deferred != 0; }
 
 interrupts_held::interrupts_held() { holding = true; }
 

@@ -3,7 +3,7 @@
 #include "system.hpp"
 
 #include "digits.hpp"
-#include "signals.hpp"
+#include "signal_hooks.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -51,11 +51,7 @@ int open_waiting_for_leases(const char* name, int flags)
 
 int open_retried(const char* name, int flags, mode_t mode = 0)
 {
-    int fd;
-    do
-        fd = ::open(name, flags, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return retry_after_signal([&] { return ::open(name, flags, mode); });
 }
 
 file_id id_from(const struct stat& st)
@@ -123,11 +119,9 @@ int open_seen(int seen, const char* name, int flags, bool for_writing)
     char entry[decimal::room + 1];
     std::memcpy(entry, number.view().data(), number.view().size());
     entry[number.view().size()] = '\0';
-    while (descriptors >= 0) {
-        fd = ::openat(descriptors, entry, flags);
-        if (fd >= 0 || errno != EINTR || interruption_waiting())
-            break;
-    }
+    if (descriptors >= 0)
+        fd = retry_after_signal([&] { return ::openat(descriptors, entry, flags); },
+                                interruption_waiting);
     if (fd < 0 && errno == ENOENT) {
         // No /proc: the name is opened again, without waiting on what may
         // have taken it since, and must still hold the file seen.
@@ -213,17 +207,18 @@ int open_for_reading(const char* name)
     return open_seen(seen, name, O_RDONLY | O_NOCTTY | O_CLOEXEC, false);
 }
 
-int open_input(const char* name)
+result<int> open_input(const char* name)
 {
     // A directory opens here, but not on Windows: it is refused at the open
     // on both, so that the same mistake reads the same.
     const int fd = open_retried(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {-1, last_error()};
     struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
-        return fd;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+        return {fd, {}};
     (void)::close(fd);
-    errno = EISDIR;
-    return -1;
+    return {-1, std::make_error_code(std::errc::is_a_directory)};
 }
 
 bool terminal(int fd) { return ::isatty(fd) == 1; }
@@ -267,7 +262,10 @@ int regular_here(const char* name, file_id& id)
     return 1;
 }
 
-int change_directory(const char* name) { return ::chdir(name); }
+std::error_code change_directory(const char* name)
+{
+    return ::chdir(name) == 0 ? std::error_code() : last_error();
+}
 
 bool is_separator(char c) { return c == '/'; }
 
@@ -275,34 +273,29 @@ char folded(char c) { return c; }
 
 std::size_t kept_length(const char* /*name*/, std::size_t n) { return n; }
 
-int free_space(const char* directory, std::uint64_t& bytes)
+result<std::uint64_t> free_space(const char* directory)
 {
     struct statvfs fs;
-    int r;
-    do
-        r = ::statvfs(directory, &fs);
-    while (r != 0 && errno == EINTR);
-    if (r != 0)
-        return -1;
-    bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-    return 0;
+    if (retry_after_signal([&] { return ::statvfs(directory, &fs); }) != 0)
+        return {0, last_error()};
+    return {static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize, {}};
 }
 
-int file_size_limit(std::uint64_t& bytes)
+result<std::uint64_t> file_size_limit()
 {
     rlimit limit;
     if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
-        return -1;
-    bytes =
-        limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(limit.rlim_cur);
-    return 0;
+        return {0, last_error()};
+    return {limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX
+                                            : static_cast<std::uint64_t>(limit.rlim_cur),
+            {}};
 }
 
-int list_directory(const char* directory, const std::function<void(const char*)>& each)
+std::error_code list_directory(const char* directory, const std::function<void(const char*)>& each)
 {
     DIR* d = ::opendir(directory);
     if (d == nullptr)
-        return -1;
+        return last_error();
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(d);
@@ -311,13 +304,14 @@ int list_directory(const char* directory, const std::function<void(const char*)>
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
             each(e->d_name);
     }
-    const int error = errno;
+    const std::error_code error = errno == 0 ? std::error_code() : last_error();
     (void)::closedir(d);
-    errno = error;
-    return error == 0 ? 0 : -1;
+    return error;
 }
 
-int hold_standard_streams()
+bool utf8_arguments(int& /*argc*/, char**& /*argv*/) { return true; }
+
+std::error_code hold_standard_streams()
 {
     // Opened the other way from the stream's use, so that a read of input
     // or a write of output still fails with EBADF, as on a closed
@@ -328,9 +322,9 @@ int hold_standard_streams()
             continue;
         const int held = open_retried("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
         if (held < 0)
-            return -1;
+            return last_error();
     }
-    return 0;
+    return {};
 }
 
 char* allocate_pages(std::size_t n)
@@ -348,11 +342,7 @@ bool again(int error, int fd, direction way)
     if (error != EAGAIN && error != EWOULDBLOCK)
         return false;
     pollfd p = {fd, static_cast<short>(way == direction::out ? POLLOUT : POLLIN), 0};
-    int r;
-    do
-        r = ::poll(&p, 1, -1);
-    while (r < 0 && errno == EINTR);
-    return r >= 0;
+    return retry_after_signal([&] { return ::poll(&p, 1, -1); }) >= 0;
 }
 
 unsigned usable_cores()

@@ -3,9 +3,9 @@
 #include "signals.hpp"
 
 #include "errors.hpp"
+#include "signal_hooks.hpp"
 
 #include <atomic>
-#include <cerrno>
 #include <string>
 #include <utility>
 #include <windows.h>
@@ -52,21 +52,20 @@ BOOL WINAPI on_control(DWORD event)
 
 } // namespace
 
-bool catch_interrupts(std::string& what)
+std::error_code sys::catch_interrupts(std::string& what)
 {
     (void)steps();
     if (!SetConsoleCtrlHandler(on_control, TRUE)) {
         const DWORD error = GetLastError();
         what = "Ctrl-C";
-        errno = sys::errno_of(error);
-        return false;
+        return {sys::errno_of(error), std::generic_category()};
     }
-    return true;
+    return {};
 }
 
 void on_interruption(void (*f)()) { clean_up = f; }
 
-bool interruption_waiting() { return waiting; }
+bool sys::interruption_waiting() { return waiting; }
 
 interrupts_held::interrupts_held() { EnterCriticalSection(&steps()); }
 

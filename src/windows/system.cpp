@@ -10,8 +10,10 @@
 #include <cstring>
 #include <direct.h>
 #include <malloc.h>
+#include <new>
 #include <string>
 #include <thread>
+#include <vector>
 #include <windows.h>
 
 namespace casegen::sys {
@@ -57,6 +59,30 @@ int errno_of(unsigned long error)
 
 namespace {
 
+// A name as the program holds it, UTF-8, in the UTF-16 that the W calls
+// take: Win32 calls alone and a fixed buffer, since the control handler's
+// thread removes files by name too. A name that is not UTF-8, or too long,
+// is an empty one, which names no file.
+class wide {
+public:
+    explicit wide(const char* name)
+    {
+        if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, text_, room) == 0)
+            text_[0] = L'\0';
+    }
+    const wchar_t* c_str() const { return text_; }
+
+private:
+    static constexpr int room = 32768; // the longest path Windows takes, with its end
+    wchar_t text_[room];
+};
+
+// A name that the system gives, back in UTF-8: false where it does not fit.
+bool narrow(const wchar_t* name, char* out, int room)
+{
+    return WideCharToMultiByte(CP_UTF8, 0, name, -1, out, room, nullptr, nullptr) != 0;
+}
+
 // A descriptor here is the file's HANDLE itself, with no C runtime
 // descriptor between: the runtime's _write takes a partial WriteFile for a
 // failure and reports EINVAL, where the system said the disk is full. A
@@ -74,6 +100,8 @@ int failed()
     errno = errno_of(GetLastError());
     return -1;
 }
+
+std::error_code failure_now() { return {errno_of(GetLastError()), std::generic_category()}; }
 
 int fd_of(HANDLE h)
 {
@@ -104,7 +132,7 @@ std::optional<file_id> kept;
 // that reads its attributes alone, which no sharing mode stands in the way of.
 bool kept_at(const char* name)
 {
-    const HANDLE h = CreateFileA(name, FILE_READ_ATTRIBUTES,
+    const HANDLE h = CreateFileW(wide(name).c_str(), FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -151,7 +179,7 @@ int create(const char* name)
     // interrupted run can remove the file of the case in progress while it
     // is still open. Opened as it is, and truncated only once it is known to
     // be a regular file and not the one kept from writing.
-    const HANDLE h = CreateFileA(name, GENERIC_WRITE | DELETE,
+    const HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_WRITE | DELETE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -168,7 +196,7 @@ int create(const char* name)
     // link to nothing stood at the name, which is refused as elsewhere, and
     // the file it led to goes again.
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
-        const DWORD a = GetFileAttributesA(name);
+        const DWORD a = GetFileAttributesW(wide(name).c_str());
         if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
             return fd_of(h);
         (void)delete_through(h);
@@ -195,16 +223,16 @@ int open_for_reading(const char* name)
 {
     // Windows has no FIFO at a file's name, but wine shows the host's: a
     // device is left unopened.
-    const DWORD a = GetFileAttributesA(name);
+    const DWORD a = GetFileAttributesW(wide(name).c_str());
     if (a == INVALID_FILE_ATTRIBUTES)
         return failed();
     if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
         errno = (a & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : not_regular_file;
         return -1;
     }
-    const HANDLE h =
-        CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return failed();
     if (GetFileType(h) != FILE_TYPE_DISK)
@@ -212,18 +240,22 @@ int open_for_reading(const char* name)
     return fd_of(h);
 }
 
-int open_input(const char* name)
+result<int> open_input(const char* name)
 {
-    const int fd = fd_of(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const int fd =
+        fd_of(CreateFileW(wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (fd >= 0)
+        return {fd, {}};
+    std::error_code error = last_error();
     // A directory is refused as access denied, which would send the operator
     // after the file's permissions.
-    if (fd < 0 && errno == EACCES) {
-        const DWORD a = GetFileAttributesA(name);
+    if (error.value() == EACCES) {
+        const DWORD a = GetFileAttributesW(wide(name).c_str());
         if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            errno = EISDIR;
+            error = std::make_error_code(std::errc::is_a_directory);
     }
-    return fd;
+    return {-1, error};
 }
 
 int regular(int fd)
@@ -294,7 +326,7 @@ constexpr DWORD not_regular =
 // would stop its removal.
 int remove_own(const char* name, file_id id, std::intptr_t handle)
 {
-    const DWORD a = GetFileAttributesA(name);
+    const DWORD a = GetFileAttributesW(wide(name).c_str());
     const HANDLE own = reinterpret_cast<HANDLE>(handle);
     int status = 1;
     DWORD error = NO_ERROR;
@@ -306,7 +338,7 @@ int remove_own(const char* name, file_id id, std::intptr_t handle)
     } else {
         // What the name holds now, and whether it is the file known by id.
         const HANDLE at =
-            CreateFileA(name, FILE_READ_ATTRIBUTES | (own == nullptr ? DELETE : 0),
+            CreateFileW(wide(name).c_str(), FILE_READ_ATTRIBUTES | (own == nullptr ? DELETE : 0),
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         file_id now;
@@ -334,14 +366,14 @@ int remove_own(const char* name, file_id id, std::intptr_t handle)
 
 int regular_here(const char* name, file_id& id)
 {
-    const DWORD a = GetFileAttributesA(name);
+    const DWORD a = GetFileAttributesW(wide(name).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : failed();
     }
     if ((a & not_regular) != 0)
         return 0;
-    const HANDLE h = CreateFileA(name, FILE_READ_ATTRIBUTES,
+    const HANDLE h = CreateFileW(wide(name).c_str(), FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -359,7 +391,10 @@ int regular_here(const char* name, file_id& id)
     return (attributes & not_regular) != 0 ? 0 : 1;
 }
 
-int change_directory(const char* name) { return ::_chdir(name); }
+std::error_code change_directory(const char* name)
+{
+    return SetCurrentDirectoryW(wide(name).c_str()) ? std::error_code() : failure_now();
+}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -374,40 +409,70 @@ std::size_t kept_length(const char* name, std::size_t n)
     return n;
 }
 
-int free_space(const char* directory, std::uint64_t& bytes)
+result<std::uint64_t> free_space(const char* directory)
 {
     ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExA(directory, &available, nullptr, nullptr))
-        return failed();
-    bytes = available.QuadPart;
-    return 0;
+    if (!GetDiskFreeSpaceExW(wide(directory).c_str(), &available, nullptr, nullptr))
+        return {0, failure_now()};
+    return {available.QuadPart, {}};
 }
 
 // Windows sets no limit on a file's size beyond its file system's own.
-int file_size_limit(std::uint64_t& bytes)
-{
-    bytes = UINT64_MAX;
-    return 0;
-}
+result<std::uint64_t> file_size_limit() { return {UINT64_MAX, {}}; }
 
-int list_directory(const char* directory, const std::function<void(const char*)>& each)
+std::error_code list_directory(const char* directory, const std::function<void(const char*)>& each)
 {
     const std::string all = std::string(directory) + "\\*";
-    WIN32_FIND_DATAA entry;
-    const HANDLE h = FindFirstFileA(all.c_str(), &entry);
+    WIN32_FIND_DATAW entry;
+    const HANDLE h = FindFirstFileW(wide(all.c_str()).c_str(), &entry);
     if (h == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : failed();
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? std::error_code() : failure_now();
     DWORD error = NO_ERROR;
+    // Each name in UTF-8, as the program compares names; one that does not
+    // fit is no case's.
+    char name[MAX_PATH * 4];
     do {
-        if (std::strcmp(entry.cFileName, ".") != 0 && std::strcmp(entry.cFileName, "..") != 0)
-            each(entry.cFileName);
-    } while (FindNextFileA(h, &entry));
+        if (narrow(entry.cFileName, name, sizeof name) && std::strcmp(name, ".") != 0 &&
+            std::strcmp(name, "..") != 0)
+            each(name);
+    } while (FindNextFileW(h, &entry));
     error = GetLastError();
     (void)FindClose(h);
     if (error == ERROR_NO_MORE_FILES)
-        return 0;
-    errno = errno_of(error);
-    return -1;
+        return {};
+    return {errno_of(error), std::generic_category()};
+}
+
+bool utf8_arguments(int& argc, char**& argv)
+{
+    int n = 0;
+    wchar_t** wide_argv = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (wide_argv == nullptr)
+        return false;
+    // Kept for the whole run, as argv is.
+    static std::vector<std::string> held;
+    static std::vector<char*> pointers;
+    try {
+        held.resize(static_cast<std::size_t>(n));
+        pointers.assign(static_cast<std::size_t>(n) + 1, nullptr);
+        for (int k = 0; k < n; ++k) {
+            const int size =
+                WideCharToMultiByte(CP_UTF8, 0, wide_argv[k], -1, nullptr, 0, nullptr, nullptr);
+            std::string& a = held[static_cast<std::size_t>(k)];
+            a.assign(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+            if (size > 0)
+                (void)WideCharToMultiByte(CP_UTF8, 0, wide_argv[k], -1, a.data(), size, nullptr,
+                                          nullptr);
+            pointers[static_cast<std::size_t>(k)] = a.data();
+        }
+    } catch (const std::bad_alloc&) {
+        (void)LocalFree(wide_argv);
+        return false;
+    }
+    (void)LocalFree(wide_argv);
+    argc = n;
+    argv = pointers.data();
+    return true;
 }
 
 // The C runtime finds a standard handle that is not open at its start and
@@ -415,7 +480,10 @@ int list_directory(const char* directory, const std::function<void(const char*)>
 // Standard error, which it buffers when it is a file or a pipe, is made to
 // write each message at once, as it does to a console: a message must not
 // wait for the end, nor be lost to Ctrl-C.
-int hold_standard_streams() { return std::setvbuf(stderr, nullptr, _IONBF, 0) == 0 ? 0 : -1; }
+std::error_code hold_standard_streams()
+{
+    return std::setvbuf(stderr, nullptr, _IONBF, 0) == 0 ? std::error_code() : last_error();
+}
 
 char* allocate_pages(std::size_t n) { return static_cast<char*>(_aligned_malloc(n, page_size)); }
 

@@ -8,26 +8,45 @@
 
 #include <atomic>
 #include <cerrno>
+#include <new>
 
 namespace casegen {
 
 namespace pending {
 
-char infile[name_room];
-char outfile[name_room];
-
 namespace {
 
-// Shared with a signal handler or, on Windows, the control handler's thread:
-// lock-free atomics are safe in both.
-std::atomic<bool> claimed[2] = {false, false};
-std::atomic<std::intptr_t> handles[2] = {0, 0};
-// The ids of the files opened, and of the answer file found.
-std::atomic<std::uint64_t> devices[2] = {0, 0};
-std::atomic<std::uint64_t> numbers[2] = {0, 0};
-std::atomic<bool> found = false;
-std::atomic<std::uint64_t> found_device = 0;
-std::atomic<std::uint64_t> found_number = 0;
+// A slot as a signal handler or, on Windows, the control handler's thread
+// sees it: lock-free atomics are safe in both.
+struct slot_files {
+    char names[2][name_room];
+    std::atomic<bool> claimed[2];
+    std::atomic<std::intptr_t> handles[2];
+    // The ids of the files opened, and of the answer file found.
+    std::atomic<std::uint64_t> devices[2];
+    std::atomic<std::uint64_t> numbers[2];
+    std::atomic<bool> found;
+    std::atomic<std::uint64_t> found_device;
+    std::atomic<std::uint64_t> found_number;
+};
+// The first slot stands from the start; the others, a few hundred
+// kilobytes that a run one case at a time never needs, are asked for when
+// cases are first written side by side, and stay.
+slot_files alone;
+std::atomic<slot_files*> others{nullptr};
+static_assert(std::atomic<slot_files*>::is_always_lock_free);
+
+slot_files& at(std::size_t slot) { return slot == 0 ? alone : others.load()[slot - 1]; }
+
+// Each slot there is, for the clean-up.
+template <typename each> void every_slot(const each& f)
+{
+    f(alone);
+    if (slot_files* const more = others.load())
+        for (std::size_t s = 0; s + 1 < slots; ++s)
+            f(more[s]);
+}
+
 static_assert(std::atomic<bool>::is_always_lock_free &&
               std::atomic<std::intptr_t>::is_always_lock_free &&
               std::atomic<std::uint64_t>::is_always_lock_free);
@@ -36,12 +55,23 @@ std::size_t index(part file) { return file == part::input ? 0 : 1; }
 
 } // namespace
 
-const char* name_of(part file) { return file == part::input ? infile : outfile; }
+const char* name_of(part file, std::size_t slot) { return at(slot).names[index(file)]; }
 
-void name(std::int64_t i, const case_names& names)
+void name(std::int64_t i, const case_names& names, std::size_t slot)
 {
-    names.input.format(i, infile);
-    names.answer.format(i, outfile);
+    names.input.format(i, at(slot).names[0]);
+    names.answer.format(i, at(slot).names[1]);
+}
+
+bool every_slot_ready()
+{
+    if (others.load() != nullptr)
+        return true;
+    slot_files* const more = new (std::nothrow) slot_files[slots - 1]();
+    if (more == nullptr)
+        return false;
+    others = more;
+    return true;
 }
 
 namespace {
@@ -49,41 +79,41 @@ namespace {
 // About to open the file: from now on it is the run's own. Sequentially
 // consistent stores: the name is in place before a handler can see the flag,
 // on this thread or another.
-void claim(part file) { claimed[index(file)] = true; }
+void claim(slot_files& s, part file) { s.claimed[index(file)] = true; }
 
 // Its open failed, so whatever stands at the name is not the run's.
-void disclaim(part file) { claimed[index(file)] = false; }
+void disclaim(slot_files& s, part file) { s.claimed[index(file)] = false; }
 
 // The system's handle of the open file, until it is closed, and the file's
 // id, which stays: Windows removes an open file only when its last handle
 // goes, so an interrupted run closes the handle itself before it ends; and
 // only the file the run opened is ever removed, not one that has taken its
 // name since.
-void track(part file, std::intptr_t handle, const sys::file_id& id)
+void track(slot_files& s, part file, std::intptr_t handle, const sys::file_id& id)
 {
-    devices[index(file)] = id.device;
-    numbers[index(file)] = id.file;
-    handles[index(file)] = handle;
+    s.devices[index(file)] = id.device;
+    s.numbers[index(file)] = id.file;
+    s.handles[index(file)] = handle;
 }
 
-void untrack(part file) { handles[index(file)] = 0; }
+void untrack(slot_files& s, part file) { s.handles[index(file)] = 0; }
 
 // The case's input file is the run's own: the regular answer file that
 // stands from before answers what it held, and goes too if the case is not
 // completed. Only this file, known by its id, whatever later takes its name.
-void found_answer(const sys::file_id& id)
+void found_answer(slot_files& s, const sys::file_id& id)
 {
-    found_device = id.device;
-    found_number = id.file;
-    found = true;
+    s.found_device = id.device;
+    s.found_number = id.file;
+    s.found = true;
 }
 
-// The case is complete; its files stay.
-void complete()
+// The case is complete, and so is every case before it; its files stay.
+void complete(slot_files& s)
 {
-    claimed[0] = false;
-    claimed[1] = false;
-    found = false;
+    s.claimed[0] = false;
+    s.claimed[1] = false;
+    s.found = false;
 }
 
 fate fate_of(int removal)
@@ -103,40 +133,63 @@ fate fate_of(int removal)
 
 // Removes the file if it is claimed, or was found, and still stands at the
 // name as a regular file, and disclaims it. Async-signal-safe.
-fate remove(part file)
+fate remove(slot_files& s, part file)
 {
     // The ids go by value, in registers: nothing of 16 bytes on the stack,
     // which a signal handler's frame under an emulator may not align.
     const std::size_t i = index(file);
-    const bool mine = claimed[i].exchange(false);
+    const bool mine = s.claimed[i].exchange(false);
     fate what = fate::gone;
     if (mine)
         what = fate_of(
-            sys::remove_own(name_of(file), {devices[i], numbers[i]}, handles[i].exchange(0)));
+            sys::remove_own(s.names[i], {s.devices[i], s.numbers[i]}, s.handles[i].exchange(0)));
     // The answer file found is the run's own once the run has truncated it.
-    if (file == part::answer && found.exchange(false) && what == fate::gone &&
-        !(mine && found_device == devices[i] && found_number == numbers[i])) {
-        const int removal = sys::remove_own(name_of(file), {found_device, found_number}, 0);
+    if (file == part::answer && s.found.exchange(false) && what == fate::gone &&
+        !(mine && s.found_device == s.devices[i] && s.found_number == s.numbers[i])) {
+        const int removal = sys::remove_own(s.names[i], {s.found_device, s.found_number}, 0);
         what = removal == 1 ? fate::found_gone : fate_of(removal);
     }
     return what;
+}
+
+removal remove_both(slot_files& s)
+{
+    removal told;
+    for (part file : {part::input, part::answer}) {
+        told.what[index(file)] = remove(s, file);
+        told.error[index(file)] = errno;
+    }
+    return told;
 }
 
 } // namespace
 
 void remove()
 {
-    (void)remove(part::input);
-    (void)remove(part::answer);
+    every_slot([](slot_files& s) {
+        (void)remove(s, part::input);
+        (void)remove(s, part::answer);
+    });
 }
 
-case_files::case_files(std::int64_t i, const case_names& names, removal& told) : told_(told)
+void settle(std::size_t slot) { complete(at(slot)); }
+
+removal undo(std::size_t slot)
 {
-    name(i, names);
+    const interrupts_held held;
+    return remove_both(at(slot));
+}
+
+case_files::case_files(std::int64_t i, const case_names& names, removal& told, std::size_t slot,
+                       bool settled)
+    : slot_(slot), settled_(settled), told_(told)
+{
+    name(i, names, slot);
 }
 
 output_file& case_files::open(part file, const std::optional<sys::file_id>& sizes)
 {
+    slot_files& s = at(slot_);
     // One step as an interruption sees it: either the file was opened and
     // is the run's own, or whatever stands at the name is left alone.
     const interrupts_held held;
@@ -145,39 +198,40 @@ output_file& case_files::open(part file, const std::optional<sys::file_id>& size
     // completed. Looked at first, so that it is the one that stood there
     // while the input file was still its own.
     sys::file_id old;
-    const bool answered =
-        file == part::input && sys::regular_here(name_of(part::answer), old) == 1 && old != sizes;
+    const bool answered = file == part::input &&
+        sys::regular_here(name_of(part::answer, slot_), old) == 1 && old != sizes;
     opened_ = true;
     open_ = file;
-    claim(file);
+    claim(s, file);
     sys::file_id id;
     try {
-        file_.open(name_of(file));
+        file_.open(name_of(file, slot_));
         if (!file_.id(id))
-            throw system_failure("cannot create ", name_of(file));
+            throw system_failure("cannot create ", name_of(file, slot_));
     } catch (...) {
-        disclaim(file);
+        disclaim(s, file);
         throw;
     }
-    track(file, file_.handle(), id);
+    track(s, file, file_.handle(), id);
     if (answered)
-        found_answer(old);
+        found_answer(s, old);
     return file_;
 }
 
 void case_files::close()
 {
     const interrupts_held held;
-    untrack(open_);
+    untrack(at(slot_), open_);
     file_.close();
 }
 
 void case_files::keep()
 {
     const interrupts_held held;
-    untrack(open_);
+    untrack(at(slot_), open_);
     file_.close();
-    complete();
+    if (settled_)
+        complete(at(slot_));
     kept_ = true;
 }
 
@@ -189,13 +243,11 @@ case_files::~case_files()
     // so that a handle that an interruption has closed itself is never
     // closed again.
     const interrupts_held held;
-    untrack(part::input);
-    untrack(part::answer);
+    slot_files& s = at(slot_);
+    untrack(s, part::input);
+    untrack(s, part::answer);
     file_.abandon();
-    for (part file : {part::input, part::answer}) {
-        told_.what[index(file)] = remove(file);
-        told_.error[index(file)] = errno;
-    }
+    told_ = remove_both(s);
 }
 
 } // namespace pending

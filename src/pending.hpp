@@ -11,23 +11,29 @@
 
 namespace casegen {
 
-// The files of the case in progress. A run that stops before the case is
+// The files of the cases in progress. A run that stops before a case is
 // complete removes those it created or truncated, so that every pair left on
-// disk is whole. The names live in static storage because a signal handler
-// may have to remove them.
+// disk is whole; a run that writes cases side by side also removes the
+// complete cases after the first one that is not, so that what stays is
+// always the cases from the first up to one. The names live in static
+// storage because a signal handler may have to remove them.
 namespace pending {
 
-// Room for the longest name that a pattern may give.
-extern char infile[name_room];
-extern char outfile[name_room];
+// The cases that may be in progress at once, each in a slot of its own: a
+// run one case at a time uses the first.
+inline constexpr std::size_t slots = 32;
+
+// Whether every slot but the first has its room, asked for at the first
+// call; false where there is not the memory.
+bool every_slot_ready();
 
 // The two files of a case.
 enum class part { input, answer };
-// infile or outfile.
-const char* name_of(part file);
+// The name of the file in the slot; the first slot's by default.
+const char* name_of(part file, std::size_t slot = 0);
 
-// Names the input and answer files of case i.
-void name(std::int64_t i, const case_names& names);
+// Names the input and answer files of case i in the slot.
+void name(std::int64_t i, const case_names& names, std::size_t slot = 0);
 
 // What a removal did with a file of the case.
 enum class fate {
@@ -45,17 +51,20 @@ struct removal {
     int error[2] = {0, 0};                   // errno, where it stays
 };
 
-// The files of one case, written one at a time, which stay as a pair or not
-// at all: unless keep() is called, whatever the case opened (and the answer
-// file that stood from before its input file was replaced) is removed when
-// this goes, and recorded in `removal`; until then, an interruption removes
-// them. Only a file the run opened is removed, known by its id, never one
-// that has taken its name since. One case at a time, by the thread that runs
-// the generation.
+// The files of one case, which stay as a pair or not at all: unless keep()
+// is called, whatever the case opened (and the answer file that stood from
+// before its input file was replaced) is removed when this goes, and
+// recorded in `removal`; until then, an interruption removes them. Only a
+// file the run opened is removed, known by its id, never one that has taken
+// its name since. One case a slot, by one thread at a time.
 class case_files {
 public:
-    // Names case i's files; nothing is opened yet.
-    case_files(std::int64_t i, const case_names& names, removal& told);
+    // Names case i's files in the slot; nothing is opened yet. A case
+    // `settled` when kept stays from then on; one that is not stays
+    // removable, by settle() or undo() or an interruption, until the cases
+    // before it are complete.
+    case_files(std::int64_t i, const case_names& names, removal& told, std::size_t slot = 0,
+               bool settled = true);
     case_files(const case_files&) = delete;
     case_files& operator=(const case_files&) = delete;
     ~case_files();
@@ -75,14 +84,22 @@ public:
 
 private:
     output_file file_;
+    std::size_t slot_;
+    bool settled_;
     part open_ = part::input; // the file open, if one is
     removal& told_;
     bool opened_ = false;
     bool kept_ = false;
 };
 
-// Removes the files of the case in progress, for an interruption's
-// clean-up. Async-signal-safe.
+// The complete case in the slot stays: every case before it is complete.
+void settle(std::size_t slot);
+// The complete case in the slot is taken back, since a case before it
+// failed: its files are removed, as an interruption would remove them.
+removal undo(std::size_t slot);
+
+// Removes the files of every case in progress, and of every complete case
+// not yet settled, for an interruption's clean-up. Async-signal-safe.
 void remove();
 
 } // namespace pending

@@ -17,9 +17,8 @@
 
 namespace casegen::progress {
 
-// What the run has done so far. Only the thread that runs the generation
-// changes it, so a load and a store do where an add would lock; the display
-// reads it relaxed, since a line a moment old is as good as any.
+// What the run has done so far, added to by every thread that writes a
+// case; relaxed, since a line a moment old is as good as any.
 struct counters {
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::int64_t> case_number{0};
@@ -38,7 +37,7 @@ public:
     }
     void take(const char* p, std::size_t n) override
     {
-        done.bytes.store(done.bytes.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+        done.bytes.fetch_add(n, std::memory_order_relaxed);
         to_->take(p, n);
     }
     bool wants_more() const override { return to_->wants_more(); }

@@ -71,17 +71,19 @@ case_bytes bytes_of(family kind, std::int64_t m, const draws& d, std::string_vie
     return b;
 }
 
+std::uint64_t both_files(const case_bytes& b) { return (b.input + b.answer).exact; }
+
 room::room(std::string directory) : directory_(std::move(directory))
 {
     const sys::result<std::uint64_t> limit = sys::file_size_limit();
     file_limit_ = limit ? limit.value : most;
 }
 
-void room::hold(std::int64_t i, const case_bytes& need) const
+void room::hold(std::int64_t i, const case_bytes& need, std::uint64_t beside) const
 {
     const bool over_limit = need.input.exact > file_limit_;
     const sys::result<std::uint64_t> space = sys::free_space(directory_.c_str());
-    const std::uint64_t free = space ? space.value : most;
+    const std::uint64_t free = !space ? most : space.value > beside ? space.value - beside : 0;
     const bool over_free = space && (need.input + need.answer).exact > free;
     // The tighter of the two is told, where both refuse.
     if (over_limit && (!over_free || file_limit_ <= free))
@@ -90,7 +92,8 @@ void room::hold(std::int64_t i, const case_bytes& need) const
     if (over_free)
         throw failure(needs(i, need, need.input + need.answer) + "; the file system of " +
                       quoted(directory_) + " has " +
-                      progress::amount(static_cast<double>(free), "") + " free");
+                      progress::amount(static_cast<double>(free), "") + " free" +
+                      (beside > 0 ? " beside the cases being written with it" : ""));
 }
 
 } // namespace casegen

@@ -30,6 +30,8 @@ struct case_bytes {
     bool least; // the random family's: the files may be larger
 };
 case_bytes bytes_of(family kind, std::int64_t m, const draws& d, std::string_view newline);
+// Both files' bytes, the largest 64-bit value once past it.
+std::uint64_t both_files(const case_bytes& b);
 
 // The room the cases of a run have: the file-size limit, read once, and the
 // free space of the file system that holds the input files' directory,
@@ -39,8 +41,10 @@ class room {
 public:
     explicit room(std::string directory);
     // Throws failure, naming case i, what it needs and what there is, where
-    // it cannot fit; a case that may fit is left to be written.
-    void hold(std::int64_t i, const case_bytes& need) const;
+    // it cannot fit; a case that may fit is left to be written. `beside` is
+    // what the cases written at the same time have still to write, which the
+    // free space must hold too.
+    void hold(std::int64_t i, const case_bytes& need, std::uint64_t beside = 0) const;
 
 private:
     std::string directory_;

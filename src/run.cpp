@@ -14,16 +14,19 @@
 #include "random_text.hpp"
 #include "reader.hpp"
 #include "room.hpp"
+#include "side_by_side.hpp"
 #include "signals.hpp"
 #include "sink.hpp"
 #include "stale.hpp"
 #include "system.hpp"
 #include "writer.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -77,6 +80,76 @@ struct case_job {
     std::string_view newline; // what ends each line
 };
 
+// What the cases written side by side have still to write, by slot, so
+// that each case's room counts what the others are about to take.
+class in_flight {
+public:
+    void promise(std::size_t slot, std::uint64_t bytes) const
+    {
+        written_[slot].store(0, std::memory_order_relaxed);
+        needed_[slot].store(bytes, std::memory_order_relaxed);
+    }
+    void wrote(std::size_t slot, std::uint64_t n) const
+    {
+        written_[slot].fetch_add(n, std::memory_order_relaxed);
+    }
+    void ended(std::size_t slot) const { needed_[slot].store(0, std::memory_order_relaxed); }
+    std::uint64_t beside(std::size_t slot) const
+    {
+        std::uint64_t coming = 0;
+        for (std::size_t s = 0; s < pending::slots; ++s) {
+            const std::uint64_t needed = needed_[s].load(std::memory_order_relaxed);
+            const std::uint64_t written = written_[s].load(std::memory_order_relaxed);
+            if (s != slot && written < needed)
+                coming = needed - written > ~coming ? ~std::uint64_t{0} : coming + needed - written;
+        }
+        return coming;
+    }
+
+private:
+    mutable std::atomic<std::uint64_t> needed_[pending::slots]{};
+    mutable std::atomic<std::uint64_t> written_[pending::slots]{};
+};
+
+// In front of each file of a case written side by side: counts what it
+// hands on, for the progress and the room, and stops the case once a case
+// before it has failed, since it would be taken back.
+class metered final : public sink {
+public:
+    metered(const in_flight& f, std::size_t slot, const std::atomic<bool>& stop, bool counting)
+        : flight_(f), slot_(slot), stop_(stop), counting_(counting)
+    {
+    }
+    sink& through(sink& to)
+    {
+        to_ = &to;
+        return *this;
+    }
+    void take(const char* p, std::size_t n) override
+    {
+        if (stop_.load(std::memory_order_relaxed))
+            throw side_by_side::stopped{};
+        to_->take(p, n);
+        flight_.wrote(slot_, n);
+        if (counting_)
+            progress::done.bytes.fetch_add(n, std::memory_order_relaxed);
+    }
+    bool wants_more() const override { return to_->wants_more(); }
+
+private:
+    const in_flight& flight_;
+    std::size_t slot_;
+    const std::atomic<bool>& stop_;
+    bool counting_;
+    sink* to_ = nullptr;
+};
+
+// A file's verdict, kept to be told in the cases' order.
+struct verdict {
+    std::string file;
+    comparison::result r;
+};
+
 // Where each file of a run goes: written (to_files), or, when checking,
 // compared with what stands at its name (to_check). Each gives write_case
 // the same few calls: a case's files as an object that is kept at its end,
@@ -90,8 +163,18 @@ struct destination_base {
     progress::display* shown = nullptr;
     const case_names* names = nullptr;
     std::int64_t last = 0; // the set's last case
+    // A case written side by side with others: its slot, and what it has
+    // written, in front of its files.
+    std::size_t slot = 0;
+    sink* meter = nullptr;
 
-    void start(sink& to) { out.start(counting ? counter.through(to) : to); }
+    void start(sink& to)
+    {
+        if (meter != nullptr)
+            out.start(static_cast<metered*>(meter)->through(to));
+        else
+            out.start(counting ? counter.through(to) : to);
+    }
 };
 
 struct to_files : destination_base {
@@ -104,8 +187,15 @@ struct to_files : destination_base {
     std::optional<sys::file_id> sizes{};
     // What a case that stopped left, to be told with its failure.
     pending::removal left{};
+    pending::removal* told = &left;
+    // Side by side, a case stays removable until the cases before it are
+    // complete; what the others still have to write counts against the room.
+    bool settles = true;
+    const in_flight* others = nullptr;
+    // What the cases taken back left, told with the failure.
+    std::string behind;
 
-    pending::case_files begin_case(std::int64_t i) { return {i, *names, left}; }
+    pending::case_files begin_case(std::int64_t i) { return {i, *names, *told, slot, settles}; }
     void begin(pending::case_files& files, part file) { start(files.open(file, sizes)); }
     // The writes come first, with the interruptions free. The answer file
     // is closed as the case is kept.
@@ -119,7 +209,13 @@ struct to_files : destination_base {
     // byte.
     void hold(const case_job& c, std::int64_t m, const draws& d) const
     {
-        space.hold(c.i, bytes_of(c.kind, m, d, c.newline));
+        const case_bytes need = bytes_of(c.kind, m, d, c.newline);
+        if (others == nullptr) {
+            space.hold(c.i, need);
+            return;
+        }
+        others->promise(slot, both_files(need));
+        space.hold(c.i, need, others->beside(slot));
     }
 };
 
@@ -133,21 +229,28 @@ struct to_check : destination_base {
     // applies to: a set that holds it holds it in every file.
     bool hinted = false;
 
+    // Side by side, each file's verdict waits here to be told in order,
+    // up to the case that failed.
+    std::vector<verdict>* kept = nullptr;
+    bool failed = false;
+
     // Nothing is made, so nothing is left to remove.
     struct names_only {
         void keep() {}
     };
     names_only begin_case(std::int64_t i)
     {
-        pending::name(i, *names);
+        pending::name(i, *names, slot);
         return {};
     }
     void begin(names_only /*files*/, part file)
     {
-        against.open(pending::name_of(file));
+        against.open(pending::name_of(file, slot));
         start(against);
     }
     void end(names_only files, part file);
+    // A line for the file unless it is as it would be written, counted.
+    void report(const char* file, const comparison::result& r);
     void hold(const case_job& /*c*/, std::int64_t /*m*/, const draws& /*d*/) const {}
 };
 
@@ -197,13 +300,21 @@ void tell(to_check& to, const char* file, const comparison::result& r)
         (void)std::fflush(stdout);
 }
 
+void to_check::report(const char* file, const comparison::result& r)
+{
+    tell(*this, file, r);
+    if (r.what != comparison::verdict::same)
+        ++differing;
+}
+
 void to_check::end(names_only /*files*/, part file)
 {
     out.finish();
     const comparison::result r = against.finish();
-    tell(*this, pending::name_of(file), r);
-    if (r.what != comparison::verdict::same)
-        ++differing;
+    if (kept != nullptr)
+        kept->push_back({pending::name_of(file, slot), r});
+    else
+        report(pending::name_of(file, slot), r);
 }
 
 void line(writer& out, std::int64_t v, std::string_view newline)
@@ -212,17 +323,17 @@ void line(writer& out, std::int64_t v, std::string_view newline)
     out.put(newline);
 }
 
-template <typename destination>
-void write_case(const case_job& c, input& in, draws& d, destination& to)
+// `size()` gives the case's size, read only once its input file exists.
+template <typename destination, typename sized>
+void write_case(const case_job& c, const sized& size, draws& d, destination& to)
 {
     // Kept once both files are whole; on any way out before that, the
     // files it made go.
     auto files = to.begin_case(c.i);
-    progress::at_case(c.i);
     // The file exists before its size is read, so an operator at a terminal
     // is asked for each size when its case comes up.
     to.begin(files, part::input);
-    const std::int64_t m = read_case_size(in, c.i);
+    const std::int64_t m = size();
     to.hold(c, m, d);
     line(to.out, m, c.newline);
     write_values(c.kind, m, d, to.out);
@@ -239,6 +350,201 @@ void write_case(const case_job& c, input& in, draws& d, destination& to)
 void skip_case(std::int64_t i, family kind, input& in, draws& d)
 {
     d.skip(draws_taken(kind, read_case_size(in, i)));
+}
+
+// The cases in the run's order: each one's number and family, and whether
+// it is written (or checked), or only skipped.
+struct order {
+    std::int64_t n;
+    std::int64_t last;
+    const std::vector<case_range>& cases;
+    std::vector<case_range>::const_iterator chosen;
+    std::int64_t i = 1;
+
+    bool more() const { return i <= last; }
+    family kind() const
+    {
+        constexpr family in_order[] = {family::constant, family::random, family::single_peak};
+        return in_order[(i - 1) / n];
+    }
+    bool wanted()
+    {
+        if (chosen != cases.end() && i > chosen->last)
+            ++chosen;
+        return chosen == cases.end() || i >= chosen->first;
+    }
+};
+
+// Each case's input file is created before its size is read, and the next
+// case begins once this one is complete: the order that an operator at a
+// terminal, or a script that feeds a pipe, relies on.
+template <typename destination>
+void one_at_a_time(order& at, input& in, draws& d, destination& to, std::string_view newline)
+{
+    for (; at.more(); ++at.i) {
+        if (!at.wanted()) {
+            skip_case(at.i, at.kind(), in, d);
+            continue;
+        }
+        progress::at_case(at.i);
+        const case_job c{at.i, at.kind(), newline};
+        write_case(
+            c, [&] { return read_case_size(in, c.i); }, d, to);
+    }
+}
+
+// A case taken up to be written side by side: its size read ahead, and the
+// draws where it starts.
+struct ahead {
+    case_job job{};
+    std::int64_t m = 0;
+    draws d;
+    // The size could not be read: the failure, thrown once the case's input
+    // file stands, as one at a time would, or at once for a case only
+    // skipped.
+    std::optional<std::string> bad;
+    bool opens = true;
+    pending::removal left{};
+    std::vector<verdict> told;
+};
+
+// What a thread that writes cases side by side has of its own: its writer,
+// and a destination as the run's, but for the order of its outcomes.
+template <typename destination> struct lane;
+
+template <> struct lane<to_files> {
+    writer out;
+    to_files to;
+    lane(const to_files& run, const in_flight& flight) : to(out, run.space)
+    {
+        to.names = run.names;
+        to.last = run.last;
+        to.sizes = run.sizes;
+        to.settles = false;
+        to.others = &flight;
+    }
+    void begin(ahead& a) { to.told = &a.left; }
+};
+
+template <> struct lane<to_check> {
+    writer out;
+    comparison against;
+    to_check to;
+    lane(const to_check& run, const in_flight& /*flight*/) : to(out, against)
+    {
+        to.names = run.names;
+        to.last = run.last;
+    }
+    void begin(ahead& a) { to.kept = &a.told; }
+};
+
+// The run's side of each outcome, in the cases' order.
+void settle(to_files& /*to*/, ahead& /*a*/, std::size_t slot) { pending::settle(slot); }
+void settle(to_check& to, ahead& a, std::size_t /*slot*/)
+{
+    for (const verdict& v : a.told)
+        to.report(v.file.c_str(), v.r);
+}
+void undo(to_files& /*to*/, ahead& a, std::size_t slot) { a.left = pending::undo(slot); }
+void undo(to_check& /*to*/, ahead& a, std::size_t /*slot*/) { a.told.clear(); }
+std::string left_behind(const pending::removal& r, std::size_t slot);
+void left(to_files& to, ahead& a, std::size_t slot) { to.behind += left_behind(a.left, slot); }
+void left(to_check& to, ahead& a, std::size_t slot)
+{
+    // The failed case's verdicts, told before its failure as one at a time
+    // tells them; the cases after it are not told.
+    if (!to.failed)
+        settle(to, a, slot);
+    to.failed = true;
+}
+
+// Where the sizes come from a regular file, they can be read ahead without
+// a wait, and the cases written side by side, one a core.
+unsigned cores_for_the_set(int fd, unsigned cores)
+{
+    if (cores == 1 || sys::regular(fd) != 1 || !pending::every_slot_ready())
+        return 1;
+    return cores > 0 ? cores : sys::usable_cores();
+}
+
+template <typename destination>
+void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::string_view newline,
+                        unsigned cores)
+{
+    std::vector<ahead> taken_up(pending::slots);
+    std::vector<std::unique_ptr<lane<destination>>> lanes(cores);
+    const in_flight flight;
+    side_by_side::cases c;
+    c.take = [&](std::size_t slot, std::uint64_t& weight) {
+        ahead& a = taken_up[slot];
+        a = ahead{};
+        for (; at.more(); ++at.i) {
+            const family kind = at.kind();
+            if (!at.wanted()) {
+                try {
+                    skip_case(at.i, kind, in, d);
+                } catch (const failure& e) {
+                    a.job = {at.i++, kind, newline};
+                    a.bad = e.what();
+                    a.opens = false;
+                    return side_by_side::taken::last;
+                }
+                continue;
+            }
+            a.job = {at.i++, kind, newline};
+            a.d = d;
+            try {
+                a.m = read_case_size(in, a.job.i);
+            } catch (const failure& e) {
+                a.bad = e.what();
+                return side_by_side::taken::last;
+            }
+            d.skip(draws_taken(kind, a.m));
+            const case_bytes b = bytes_of(kind, a.m, a.d, newline);
+            weight = both_files(b);
+            return at.more() ? side_by_side::taken::one : side_by_side::taken::last;
+        }
+        return side_by_side::taken::none;
+    };
+    c.work = [&](std::size_t slot, unsigned w, const std::atomic<bool>& stop) {
+        ahead& a = taken_up[slot];
+        struct ended {
+            const in_flight& f;
+            std::size_t slot;
+            ~ended() { f.ended(slot); }
+        } const end{flight, slot};
+        try {
+            if (!a.opens)
+                throw failure(*a.bad);
+            if (!lanes[w])
+                lanes[w] = std::make_unique<lane<destination>>(to, flight);
+            lane<destination>& l = *lanes[w];
+            if (!l.out.ready())
+                throw std::bad_alloc();
+            metered meter(flight, slot, stop, to.counting);
+            l.to.slot = slot;
+            l.to.meter = &meter;
+            l.begin(a);
+            write_case(
+                a.job,
+                [&] {
+                    if (a.bad)
+                        throw failure(*a.bad);
+                    return a.m;
+                },
+                a.d, l.to);
+        } catch (const std::bad_alloc&) {
+            throw failure(destination::failing + std::string(decimal(a.job.i).view()) +
+                          ": out of memory");
+        }
+    };
+    c.settle = [&](std::size_t slot) {
+        settle(to, taken_up[slot], slot);
+        progress::at_case(taken_up[slot].job.i);
+    };
+    c.undo = [&](std::size_t slot) { undo(to, taken_up[slot], slot); };
+    c.left = [&](std::size_t slot) { left(to, taken_up[slot], slot); };
+    side_by_side::run(c, cores, pending::slots, start_without_interrupts);
 }
 
 // Tells what stands after the last size, where it can be seen without a
@@ -302,7 +608,7 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
         return;
     const std::int64_t last = how.cases.empty() ? 3 * n : how.cases.back().last;
 
-    std::int64_t i = 1;
+    order at{n, last, how.cases, how.cases.begin()};
     try {
         std::optional<progress::display> shown;
         to.counting = how.progress;
@@ -311,24 +617,17 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
             to.shown = &*shown;
         }
         draws d(how.seed);
-        auto chosen = how.cases.begin();
-        const family in_order[] = {family::constant, family::random, family::single_peak};
-        for (family kind : in_order)
-            for (std::int64_t k = 0; k < n && i <= last; ++k, ++i) {
-                if (chosen != how.cases.end() && i > chosen->last)
-                    ++chosen;
-                if (chosen == how.cases.end() || i >= chosen->first)
-                    write_case({i, kind, newline}, in, d, to);
-                else
-                    skip_case(i, kind, in, d);
-            }
+        if (const unsigned cores = cores_for_the_set(fd, how.cores); cores > 1)
+            side_by_side_cases(at, in, d, to, newline, cores);
+        else
+            one_at_a_time(at, in, d, to, newline);
         if (shown)
             shown->finish();
         to.shown = nullptr;
     } catch (const std::bad_alloc&) {
         // A failure like any other; if even its message finds no memory,
         // main still reports it.
-        throw failure(destination::failing + std::string(decimal(i).view()) + ": out of memory");
+        throw failure(destination::failing + std::string(decimal(at.i).view()) + ": out of memory");
     }
     // The sizes after the last chosen case are not read, and not looked at.
     if (last == 3 * n)
@@ -337,11 +636,11 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
 
 // The text, one line each, of the files of a stopped case that stay, to be
 // told after the failure.
-std::string left_behind(const pending::removal& r)
+std::string left_behind(const pending::removal& r, std::size_t slot)
 {
     std::string left;
     for (part file : {part::input, part::answer}) {
-        const std::string name(pending::name_of(file));
+        const std::string name(pending::name_of(file, slot));
         const std::size_t k = file == part::input ? 0 : 1;
         switch (r.what[k]) {
         case pending::fate::gone:
@@ -419,7 +718,7 @@ ending run(int input, std::string_view newline, const run_options& how)
         // that cannot be removed (another user's in a sticky directory,
         // say) would stay truncated: it is told, after what stopped the
         // run, in the one report of the failure.
-        const std::string left = left_behind(to.left);
+        const std::string left = to.behind + left_behind(to.left, 0);
         if (left.empty())
             throw;
         throw failure(e.what() + left);

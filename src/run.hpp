@@ -25,6 +25,10 @@ struct run_options {
     // The cases written or checked, in increasing order, apart and not
     // touching; empty for every case. The sizes after the last are not read.
     std::vector<case_range> cases;
+    // Where the sizes come from a regular file, the cases are written (or
+    // checked) side by side on up to this many cores: 0 for every one this
+    // process may use, 1 for one case at a time.
+    unsigned cores = 0;
 };
 
 // How a run or a check ends when it throws no failure: done, or stopped

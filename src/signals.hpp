@@ -24,8 +24,11 @@ void on_interruption(void (*f)());
 // While one of these lives, an interruption waits: the run holds one around
 // each step that changes which files are its own (claim, create and
 // disclaim; close and done), so that the handler never sees half a step.
-// Never held while reading input or writing; only by the thread that runs
-// the generation, and never nested.
+// Never held while reading input or writing, and never nested. Held by the
+// thread that runs the generation, or by threads started without
+// interrupts, which write cases side by side: the clean-up waits for their
+// steps to end, and a step they begin once it has started waits for the
+// process's end.
 class interrupts_held {
 public:
     interrupts_held();

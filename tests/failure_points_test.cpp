@@ -116,6 +116,13 @@ struct reading : calls_log {
     static int close(int fd) { return closed(fd, real.close); }
 };
 
+// The calls counted here come in one order: the cases one at a time.
+const run_options one_at_a_time = [] {
+    run_options how;
+    how.cores = 1;
+    return how;
+}();
+
 class FailurePoints : public testing::Test {
 protected:
     void SetUp() override
@@ -140,7 +147,7 @@ protected:
     std::string run_in(const scratch& dir, std::size_t fail_at, misstep how = misstep::error)
     {
         return in_dir(dir, fail_at, how, [](int fd) {
-            run(fd, "\n");
+            run(fd, "\n", one_at_a_time);
             return std::string();
         });
     }
@@ -150,7 +157,7 @@ protected:
     std::string check_in(const scratch& dir, std::size_t fail_at)
     {
         return in_dir(dir, fail_at, misstep::error, [](int fd) {
-            const check_ending c = check(fd, "\n");
+            const check_ending c = check(fd, "\n", one_at_a_time);
             if (c.how != ending::done)
                 return std::string("no memory to start");
             return std::to_string(c.differing) + " differ";

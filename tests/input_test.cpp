@@ -256,6 +256,9 @@ TEST_P(SlowInput, CreatesEachInputFileBeforeReadingItsSize)
         const std::string stem = "." + std::to_string(i);
         ASSERT_TRUE(appears(where / (stem + ".in"))) << stem;
         EXPECT_FALSE(std::filesystem::exists(where / (stem + ".out"))) << stem;
+        // From a pipe, the next case begins only once this one is complete.
+        EXPECT_FALSE(std::filesystem::exists(where / ("." + std::to_string(i + 1) + ".in")))
+            << stem;
         p.send(sizes[static_cast<std::size_t>(i - 1)]);
         ASSERT_TRUE(appears(where / (stem + ".out"))) << stem;
     }

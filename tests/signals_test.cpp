@@ -48,7 +48,9 @@ void run_interrupted(const scratch& dir, const file_calls& calls)
     const int fd = ::open(dir.file("sizes").c_str(), O_RDONLY);
     if (fd < 0 || ::unlink(dir.file("sizes").c_str()) != 0 || ::chdir(dir.path().c_str()) != 0)
         std::abort();
-    run(fd, "\n");
+    run_options how;
+    how.cores = 1; // the calls in the order this suite expects them
+    run(fd, "\n", how);
     std::exit(0);
 }
 

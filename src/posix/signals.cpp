@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <pthread.h>
 #include <string>
 #include <unistd.h>
@@ -67,11 +68,26 @@ sigset_t interruptions()
 std::atomic<bool> holding{false};
 std::atomic<int> deferred{0};
 std::atomic<void (*)()> clean_up{nullptr};
+// The steps held by the threads that write cases side by side, which never
+// take an interruption themselves: the run's thread lets them end before it
+// cleans up, and once it has begun, none begins.
+std::atomic<int> held_elsewhere{0};
+std::atomic<bool> ending{false};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
               std::atomic<void (*)()>::is_always_lock_free);
 
+// Set in each thread started without interrupts.
+thread_local bool off_the_run = false;
+
 void end_with(int sig)
 {
+    ending = true;
+    // Steps are a few system calls each; nanosleep is async-signal-safe.
+    // The moment is static: nothing of 16 bytes on the stack, which a
+    // signal handler's frame under an emulator may not align.
+    static constexpr timespec moment = {0, 100000};
+    while (held_elsewhere > 0)
+        (void)nanosleep(&moment, nullptr);
     if (void (*const f)() = clean_up.exchange(nullptr))
         f();
     // The default action back in place, the signal ends the process: at once
@@ -144,10 +160,28 @@ void on_interruption(void (*f)()) { clean_up = f; }
 
 bool sys::interruption_waiting() { return deferred != 0; }
 
-interrupts_held::interrupts_held() { holding = true; }
+interrupts_held::interrupts_held()
+{
+    if (!off_the_run) {
+        holding = true;
+        return;
+    }
+    ++held_elsewhere;
+    if (!ending)
+        return;
+    // The run is ending on its own thread, which cleans up what this thread
+    // would change: it waits here for the end.
+    --held_elsewhere;
+    for (;;)
+        (void)pause();
+}
 
 interrupts_held::~interrupts_held()
 {
+    if (off_the_run) {
+        --held_elsewhere;
+        return;
+    }
     holding = false;
     // One that comes after this exchange finds holding false and ends the
     // run itself.
@@ -164,7 +198,10 @@ std::thread start_without_interrupts(std::function<void()> work)
     sigset_t saved;
     (void)pthread_sigmask(SIG_BLOCK, &set, &saved);
     try {
-        std::thread t(std::move(work));
+        std::thread t([work = std::move(work)] {
+            off_the_run = true;
+            work();
+        });
         (void)pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         return t;
     } catch (...) {

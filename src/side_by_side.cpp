@@ -1,0 +1,264 @@
+// Cases done side by side: taken up in order, the heaviest waiting first,
+// settled in order.
+
+#include "side_by_side.hpp"
+
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace casegen::side_by_side {
+
+namespace {
+
+enum class state { waiting, running, done, failed, stopped };
+
+struct entry {
+    state now = state::waiting;
+    std::uint64_t weight = 0;
+    std::exception_ptr error;
+    std::atomic<bool> stop{false};
+};
+
+constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+
+// The cases taken up and not yet settled are those numbered (in the order
+// taken) from `front` to before `next`, each in the slot of its number
+// modulo the window; so at most a window of them at once.
+class schedule {
+public:
+    schedule(cases& c, unsigned workers, std::size_t window, const progress::thread_start& start)
+        : c_(c), workers_(workers), window_(window), start_(start)
+    {
+    }
+    schedule(const schedule&) = delete;
+    schedule& operator=(const schedule&) = delete;
+    // On every way out, each case still running is stopped, and waited for.
+    ~schedule() { end(); }
+
+    void run();
+
+private:
+    entry& at(std::uint64_t k) { return slots_[k % window_]; }
+    std::size_t slot(std::uint64_t k) const { return static_cast<std::size_t>(k % window_); }
+
+    // The heaviest case waiting that may start: one before the first that
+    // failed, since every case after it is taken back anyway.
+    std::optional<std::uint64_t> pick()
+    {
+        std::optional<std::uint64_t> best;
+        for (std::uint64_t k = front_; k < next_ && k < failed_at_; ++k)
+            if (at(k).now == state::waiting && (!best || at(k).weight > at(*best).weight))
+                best = k;
+        return best;
+    }
+
+    bool busy()
+    {
+        for (std::uint64_t k = front_; k < next_; ++k)
+            if (at(k).now == state::running || (at(k).now == state::waiting && k < failed_at_))
+                return true;
+        return false;
+    }
+
+    void take_up(std::unique_lock<std::mutex>& l);
+    // Whether any case was settled, which makes room for more to be taken.
+    bool settle(std::unique_lock<std::mutex>& l);
+    void another_worker();
+    void worker(unsigned w);
+    // Does case k, with the lock let go meanwhile.
+    void work(std::unique_lock<std::mutex>& l, std::uint64_t k, unsigned w);
+    void failed(std::uint64_t k);
+    void end();
+
+    cases& c_;
+    const unsigned workers_;
+    const std::size_t window_;
+    const progress::thread_start& start_;
+    std::mutex mutex_;
+    std::condition_variable wake_workers_;
+    std::condition_variable wake_run_;
+    entry slots_[limit];
+    std::uint64_t front_ = 0;
+    std::uint64_t next_ = 0;
+    std::uint64_t failed_at_ = none;
+    bool taking_ = true;
+    bool quit_ = false;
+    unsigned idle_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+void schedule::take_up(std::unique_lock<std::mutex>& l)
+{
+    while (taking_ && failed_at_ == none && next_ < front_ + window_) {
+        const std::uint64_t k = next_;
+        std::uint64_t weight = 0;
+        l.unlock();
+        taken t = taken::none;
+        std::exception_ptr error;
+        try {
+            t = c_.take(slot(k), weight);
+        } catch (...) {
+            // Out of memory, say: the case fails where it was to be taken.
+            error = std::current_exception();
+        }
+        l.lock();
+        if (error) {
+            at(k).now = state::failed;
+            at(k).error = error;
+            ++next_;
+            failed(k);
+            break;
+        }
+        if (t == taken::none) {
+            taking_ = false;
+            break;
+        }
+        entry& e = at(k);
+        e.now = state::waiting;
+        e.weight = weight;
+        e.error = nullptr;
+        e.stop = false;
+        ++next_;
+        taking_ = t == taken::one;
+        if (idle_ > 0)
+            wake_workers_.notify_one();
+        else if (threads_.size() < workers_)
+            another_worker();
+    }
+}
+
+void schedule::another_worker()
+{
+    const auto w = static_cast<unsigned>(threads_.size());
+    try {
+        threads_.reserve(workers_);
+        threads_.push_back(start_([this, w] { worker(w); }));
+    } catch (...) {
+        // One thread fewer: the cases wait for those there are, or, where
+        // there is none, are done on the run's own.
+    }
+}
+
+bool schedule::settle(std::unique_lock<std::mutex>& l)
+{
+    const std::uint64_t before = front_;
+    while (front_ < next_ && front_ < failed_at_ && at(front_).now == state::done) {
+        const std::size_t s = slot(front_);
+        l.unlock();
+        c_.settle(s);
+        l.lock();
+        ++front_;
+    }
+    return front_ != before;
+}
+
+void schedule::work(std::unique_lock<std::mutex>& l, std::uint64_t k, unsigned w)
+{
+    entry& e = at(k);
+    e.now = state::running;
+    l.unlock();
+    state end = state::done;
+    std::exception_ptr error;
+    try {
+        c_.work(slot(k), w, e.stop);
+    } catch (const stopped&) {
+        end = state::stopped;
+    } catch (...) {
+        end = state::failed;
+        error = std::current_exception();
+    }
+    l.lock();
+    e.now = end;
+    if (end == state::failed) {
+        e.error = error;
+        failed(k);
+    }
+    wake_run_.notify_one();
+}
+
+void schedule::worker(unsigned w)
+{
+    std::unique_lock<std::mutex> l(mutex_);
+    for (;;) {
+        std::optional<std::uint64_t> k;
+        ++idle_;
+        wake_workers_.wait(l, [&] { return quit_ || (k = pick()).has_value(); });
+        --idle_;
+        if (!k)
+            return;
+        work(l, *k, w);
+    }
+}
+
+// Nothing after the earliest failure is wanted: what runs is stopped, what
+// waits is never begun, and nothing more is taken up.
+void schedule::failed(std::uint64_t k)
+{
+    if (k >= failed_at_)
+        return;
+    failed_at_ = k;
+    taking_ = false;
+    for (std::uint64_t j = k + 1; j < next_; ++j)
+        if (at(j).now == state::running)
+            at(j).stop = true;
+}
+
+void schedule::run()
+{
+    std::unique_lock<std::mutex> l(mutex_);
+    for (;;) {
+        take_up(l);
+        if (settle(l))
+            continue;
+        if (front_ == next_ && !taking_)
+            break;
+        if (failed_at_ != none && !busy())
+            break;
+        if (threads_.empty()) {
+            if (const std::optional<std::uint64_t> k = pick())
+                work(l, *k, 0);
+            continue;
+        }
+        wake_run_.wait(l);
+    }
+    l.unlock();
+    end();
+    if (failed_at_ == none)
+        return;
+    for (std::uint64_t k = failed_at_ + 1; k < next_; ++k)
+        if (at(k).now == state::done)
+            c_.undo(slot(k));
+    for (std::uint64_t k = failed_at_; k < next_; ++k)
+        c_.left(slot(k));
+    std::rethrow_exception(at(failed_at_).error);
+}
+
+void schedule::end()
+{
+    {
+        const std::lock_guard<std::mutex> l(mutex_);
+        quit_ = true;
+        for (std::uint64_t k = front_; k < next_; ++k)
+            if (at(k).now == state::running && k != failed_at_)
+                at(k).stop = true;
+    }
+    wake_workers_.notify_all();
+    for (std::thread& t : threads_)
+        if (t.joinable())
+            t.join();
+}
+
+} // namespace
+
+void run(cases& c, unsigned workers, std::size_t window, const progress::thread_start& start)
+{
+    schedule s(c, workers, window < limit ? window : limit, start);
+    s.run();
+}
+
+} // namespace casegen::side_by_side

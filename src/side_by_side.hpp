@@ -1,0 +1,57 @@
+// Cases taken up in order and done side by side, on threads of their own,
+// with the outcome of doing them one at a time.
+
+#pragma once
+
+#include "progress.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace casegen::side_by_side {
+
+// What taking up the next case gave.
+enum class taken {
+    one,  // a case, with more perhaps to come
+    last, // a case, and none after it
+    none, // no more cases
+};
+
+// Thrown from `work` once the case's `stop` is set: a case before it
+// failed, so it is not wanted.
+struct stopped {};
+
+// What the run gives the schedule. Each case has a slot of its own, from its
+// taking up until it is settled or the run ends; `work` runs on a worker,
+// the rest on the thread that calls run().
+struct cases {
+    // Takes up the next case, in order, into the slot, and says how heavy
+    // it is: the heaviest cases waiting start first, so that the last to
+    // end does not run alone. What it throws fails that case.
+    std::function<taken(std::size_t slot, std::uint64_t& weight)> take;
+    // Does the case: returns once it is complete, or throws failure (or
+    // stopped, once `stop` is set) having left nothing of it. `worker`
+    // counts from 0, one for each thread.
+    std::function<void(std::size_t slot, unsigned worker, const std::atomic<bool>& stop)> work;
+    // The case is complete, and so is every case before it: it stays.
+    std::function<void(std::size_t slot)> settle;
+    // The case is complete, but one before it failed: it is taken back.
+    std::function<void(std::size_t slot)> undo;
+    // The case failed, or was stopped or never begun because one before it
+    // failed; called once the run has ended, in order, from the failed one
+    // on, before its failure is thrown.
+    std::function<void(std::size_t slot)> left;
+};
+
+// Does the cases on up to `workers` threads, at most `window` (up to
+// `limit`) taken up at once, and settles each once it and every case before
+// it are complete. Where a case fails, the cases before it are let end,
+// every case after it is stopped or taken back, and the earliest failure is
+// thrown: what stays is what doing the cases one at a time would leave.
+// Where no thread can be started, the cases are done on this one.
+inline constexpr std::size_t limit = 32;
+void run(cases& c, unsigned workers, std::size_t window, const progress::thread_start& start);
+
+} // namespace casegen::side_by_side

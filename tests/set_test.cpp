@@ -1,0 +1,258 @@
+// A set whose sizes come from a file, written side by side on the cores the
+// run may use: every file is as a run one case at a time writes it, and a
+// run that stops leaves what one at a time would, the cases from the first
+// up to the one before the first that is not complete, and nothing of any
+// later case, even one that was complete.
+
+#include "program_harness.hpp"
+#include "same_bytes.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace program_harness;
+
+// The cores a run is held to, as taskset names them, and how many.
+struct cores {
+    const char* name;
+    const char* list;
+    unsigned count;
+};
+
+void PrintTo(const cores& c, std::ostream* os) { *os << c.name; }
+
+// One core is the run one case at a time; eight are more than the cases of
+// most sets here.
+const cores core_counts[] = {
+    {"OneCore", "0", 1},
+    {"TwoCores", "0-1", 2},
+    {"ThreeCores", "0-2", 3},
+    {"EightCores", "0-7", 8},
+};
+
+class SideBySide : public build_and_row<cores> {
+protected:
+    void SetUp() override
+    {
+        casegen_base::SetUp();
+        if (IsSkipped())
+            return;
+        if (!std::filesystem::exists("/usr/bin/taskset"))
+            GTEST_SKIP() << "taskset (util-linux) is not on this machine";
+        if (std::thread::hardware_concurrency() < std::get<1>(GetParam()).count)
+            GTEST_SKIP() << "this machine has fewer cores than the row";
+    }
+
+    // The build held to the row's cores, with the arguments after it; the
+    // command's leading NAME=value words stay in front, as its environment.
+    std::vector<std::string> held(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> argv = build().command;
+        const auto program = std::find_if_not(argv.begin(), argv.end(), is_assignment);
+        argv.insert(program, {"/usr/bin/taskset", "-c", std::get<1>(GetParam()).list});
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    // Runs the build on the sizes from a file in the directory, `at`.
+    outcome run_on_file(const std::string& sizes, const std::vector<std::string>& args = {},
+                        const std::filesystem::path& at = {})
+    {
+        const std::filesystem::path where = at.empty() ? dir.path() : at;
+        write_sizes(where, sizes);
+        auto all = args;
+        all.emplace_back("sizes.txt");
+        return run_program(held(all), where.string(), "");
+    }
+
+    static void write_sizes(const std::filesystem::path& where, const std::string& sizes)
+    {
+        std::ofstream(where / "sizes.txt", std::ios::binary) << sizes;
+    }
+
+    // What the directory holds, but the sizes file.
+    static files left_in(const std::filesystem::path& where)
+    {
+        files all = files_in(where);
+        all.erase("sizes.txt");
+        return all;
+    }
+
+    // Whether the files are the first cases of the set, complete, and
+    // nothing else: the cases up to `last`, told by the failure's message.
+    void expect_cases_up_to(const files& left, std::int64_t n,
+                            const std::vector<std::int64_t>& sizes, std::int64_t last) const
+    {
+        EXPECT_TRUE(same_files(left, expected(n, sizes, last)));
+    }
+};
+
+// The sets: every family, large cases beside small ones, more cases than
+// cores, cases of zero and below, and the chosen cases alone.
+struct set_row {
+    const char* name;
+    std::int64_t n;
+    std::vector<std::int64_t> sizes;
+    std::vector<std::string> args = {};
+};
+
+const set_row sets[] = {
+    {"OneOfEach", 1, {3, chunked, 50000}},
+    {"Checked", 2, checked_sizes},
+    {"ManySmall", 5, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+    {"LargeLast", 3, {1, 2, 300000, 4, 5, chunked, 7, 8, 400000}},
+    {"ZeroAndBelow", 2, {0, -4, 5, 0, 3, -1}},
+    {"Chosen", 3, {5, 300000, 7, chunked, 9, 10, 11, 12, 13}, {"--cases=2,4-5,9"}},
+};
+
+// The sizes of a set as its input: the count, then each.
+std::string input_of(std::int64_t n, const std::vector<std::int64_t>& sizes)
+{
+    return std::to_string(n) + "\n" + join(sizes);
+}
+
+TEST_P(SideBySide, WritesTheFilesOfARunOneCaseAtATime)
+{
+    for (const set_row& s : sets) {
+        SCOPED_TRACE(s.name);
+        scratch here;
+        expect_success(run_on_file(input_of(s.n, s.sizes), s.args, here.path()));
+        files want = expected(s.n, s.sizes);
+        if (!s.args.empty())
+            std::erase_if(want, [](const auto& f) {
+                const auto i = std::stoll(f.first.substr(1));
+                return i != 2 && i != 4 && i != 5 && i != 9;
+            });
+        EXPECT_TRUE(same_files(left_in(here.path()), want));
+    }
+}
+
+// The check's report, side by side, is the one of a check one case at a
+// time, line for line: cases in order, the line break's hint on the first
+// file it applies to, and each file of a case beyond the set.
+TEST_P(SideBySide, ChecksAsARunOneCaseAtATimeDoes)
+{
+    const std::string input = input_of(2, checked_sizes);
+    expect_success(run_on_file(input));
+    dir.write(".2.in", dir.read(".2.in").substr(0, 100000));
+    dir.write(".3.in", dir.read(".3.in") + "7");
+    dir.write(".4.out", "1\r\n");
+    std::filesystem::remove(dir.path() / ".5.in");
+    dir.write(".6.in", "6\r\n5 5 5 5 6 5 \r\n");
+    dir.write(".9.in", "stale\n");
+    const outcome one_at_a_time = run_program(check_command(), dir.path().string(), input);
+    EXPECT_EQ(one_at_a_time.status, 1) << one_at_a_time.error;
+    const outcome side_by_side = run_on_file(input, {"--check"});
+    EXPECT_EQ(side_by_side.status, 1) << side_by_side.error;
+    EXPECT_EQ(side_by_side.output, one_at_a_time.output);
+    EXPECT_EQ(side_by_side.error, one_at_a_time.error);
+    EXPECT_NE(side_by_side.output.find(".9.in: not in the set"), std::string::npos);
+}
+
+// A size that cannot be read stops the run at its case: the cases before it
+// are written, whatever their sizes, and the case's own input file, which
+// one at a time creates before it reads the size, is gone.
+TEST_P(SideBySide, StopsAtABadSizeWithTheCasesBeforeIt)
+{
+    dir.write(".4.in", "old\n");
+    dir.write(".4.out", "old answer\n");
+    dir.write(".5.in", "another set's\n");
+    const outcome o = run_on_file("2\n5 " + chunked_text + "\n300000 x 6 7\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error,
+              "casegen: sizes.txt:3: cannot read the size of case 4: 'x' is not a number\n"
+              "casegen: removed .4.out too, which stood from before: its input file was "
+              "replaced\n");
+    files want = expected(2, {5, chunked, 300000, 0, 0, 0}, 3);
+    want[".5.in"] = "another set's\n";
+    EXPECT_TRUE(same_files(left_in(dir.path()), want));
+}
+
+// A file that cannot be created fails its case at once, while the cases
+// after it may already be complete: they go, the cases before it stay.
+TEST_P(SideBySide, TakesBackTheCasesAfterOneThatFails)
+{
+    std::filesystem::create_directory(dir.path() / ".2.in");
+    const outcome o = run_on_file("3\n" + chunked_text + " 1 2 3 4 5 6 7 8\n");
+    expect_failure(o, "casegen: cannot create .2.in: ");
+    files want = expected(3, {chunked, 1, 2, 3, 4, 5, 6, 7, 8}, 1);
+    want[".2.in"] = "<directory>";
+    files left = left_in(dir.path());
+    if (std::filesystem::is_directory(dir.path() / ".2.in"))
+        left[".2.in"] = "<directory>";
+    EXPECT_TRUE(same_files(left, want));
+}
+
+// The number of the case a failure's message names: "case 3", or a file's
+// name such as ".3.in".
+std::int64_t case_named(const std::string& message)
+{
+    const std::size_t file = message.find(": cannot write .");
+    if (file != std::string::npos)
+        return std::stoll(message.substr(file + 16));
+    const std::size_t refused = message.find("casegen: case ");
+    if (refused != std::string::npos)
+        return std::stoll(message.substr(refused + 14));
+    return -1;
+}
+
+// A file system too small for the set fills while several cases are being
+// written: whichever case the run stops at, what stays is the cases before
+// it, complete, and nothing else.
+TEST_P(SideBySide, LeavesTheCasesBeforeTheOneThatFillsTheFileSystem)
+{
+    const auto at = dir.path() / "small";
+    std::filesystem::create_directory(at);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can mount a small file system";
+    if (::mount("casegen-test", at.c_str(), "tmpfs", 0, "size=3m") != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+    const std::vector<std::int64_t> sizes = {200000, 300000, 200000, 5, 6, 7};
+    const outcome o = run_on_file(input_of(2, sizes), {}, at);
+    const files left = left_in(at);
+    (void)::umount(at.c_str());
+    EXPECT_EQ(o.status, 1) << o.error;
+    EXPECT_EQ(std::count(o.error.begin(), o.error.end(), '\n'), 1) << o.error;
+    const std::int64_t failed = case_named(o.error);
+    ASSERT_GE(failed, 1) << o.error;
+    expect_cases_up_to(left, 2, sizes, failed - 1);
+}
+
+// A signal while the cases are being written side by side leaves the cases
+// before the first one not yet complete, and nothing else.
+TEST_P(SideBySide, LeavesOnlyCompleteCasesWhenInterrupted)
+{
+    if (!build().posix)
+        GTEST_SKIP() << "this build has no POSIX signals";
+    const std::vector<std::int64_t> sizes = {3, 4000000, 5, 6, 3000000, 8};
+    write_sizes(dir.path(), input_of(2, sizes));
+    for (int wait_ms : {0, 20, 60}) {
+        SCOPED_TRACE(std::to_string(wait_ms) + " ms");
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().filename() != "sizes.txt")
+                std::filesystem::remove(e.path());
+        conditions how;
+        process p(held({"sizes.txt"}), dir.path().string(), how);
+        ASSERT_TRUE(appears(dir.path() / ".2.in"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+        p.signal(SIGTERM);
+        const outcome o = p.finish();
+        const files left = left_in(dir.path());
+        if (o.status == 0) {
+            EXPECT_TRUE(same_files(left, expected(2, sizes)));
+            continue;
+        }
+        EXPECT_EQ(o.status, 128 + SIGTERM) << o.error;
+        const auto cases = static_cast<std::int64_t>(left.size() / 2);
+        EXPECT_TRUE(same_files(left, expected(2, sizes, cases)));
+    }
+}
+
+INSTANTIATE_ON_EVERY_BUILD(SideBySide, core_counts);
+
+} // namespace

@@ -1,0 +1,216 @@
+// The schedule of cases done side by side, with cases that only record what
+// was done to them: settled in order, each once; the heaviest waiting first;
+// never more at once than the workers, nor taken up beyond the window; and
+// on a failure, the cases before it settled, the later ones stopped, never
+// begun or taken back, and the earliest failure thrown, whichever came first.
+
+#include "failure.hpp"
+#include "side_by_side.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace casegen;
+namespace sbs = side_by_side;
+
+// A set of cases by weight; `fails` names the cases that fail, and `slow`
+// those that take a while (and end early once stopped).
+struct fake_set {
+    explicit fake_set(std::vector<std::uint64_t> w, std::vector<std::size_t> f = {},
+                      std::vector<std::size_t> s = {})
+        : weights(std::move(w)), fails(std::move(f)), slow(std::move(s))
+    {
+    }
+
+    std::vector<std::uint64_t> weights;
+    std::vector<std::size_t> fails;
+    std::vector<std::size_t> slow;
+
+    // What happened, by case number (from 0).
+    std::mutex m;
+    std::vector<std::size_t> started, settled, undone, left;
+    std::vector<std::size_t> stopped;
+    std::size_t at_once = 0, most_at_once = 0, taken_at_once = 0, most_taken = 0;
+    std::map<std::size_t, std::size_t> in_slot; // slot -> case
+    std::size_t next = 0;
+
+    bool in(const std::vector<std::size_t>& list, std::size_t k) const
+    {
+        return std::find(list.begin(), list.end(), k) != list.end();
+    }
+
+    sbs::cases schedule()
+    {
+        sbs::cases c;
+        c.take = [this](std::size_t slot, std::uint64_t& weight) {
+            const std::lock_guard<std::mutex> l(m);
+            if (next == weights.size())
+                return sbs::taken::none;
+            in_slot[slot] = next;
+            weight = weights[next];
+            most_taken = std::max(most_taken, ++taken_at_once);
+            return ++next == weights.size() ? sbs::taken::last : sbs::taken::one;
+        };
+        c.work = [this](std::size_t slot, unsigned /*worker*/, const std::atomic<bool>& stop) {
+            std::size_t k;
+            {
+                const std::lock_guard<std::mutex> l(m);
+                k = in_slot.at(slot);
+                started.push_back(k);
+                most_at_once = std::max(most_at_once, ++at_once);
+            }
+            const auto done = [&] {
+                const std::lock_guard<std::mutex> l(m);
+                --at_once;
+            };
+            if (in(slow, k))
+                for (int t = 0; t < 200 && !stop; ++t)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (stop) {
+                done();
+                const std::lock_guard<std::mutex> l(m);
+                stopped.push_back(k);
+                throw sbs::stopped{};
+            }
+            done();
+            if (in(fails, k))
+                throw failure("case " + std::to_string(k));
+        };
+        c.settle = [this](std::size_t slot) {
+            const std::lock_guard<std::mutex> l(m);
+            settled.push_back(in_slot.at(slot));
+            --taken_at_once;
+        };
+        c.undo = [this](std::size_t slot) { undone.push_back(in_slot.at(slot)); };
+        c.left = [this](std::size_t slot) { left.push_back(in_slot.at(slot)); };
+        return c;
+    }
+};
+
+std::thread plain_start(std::function<void()> f) { return std::thread(std::move(f)); }
+
+std::vector<std::size_t> upto(std::size_t n)
+{
+    std::vector<std::size_t> v(n);
+    for (std::size_t k = 0; k < n; ++k)
+        v[k] = k;
+    return v;
+}
+
+TEST(SideBySide, SettlesEveryCaseInOrderOnce)
+{
+    for (unsigned workers : {1u, 2u, 3u, 8u, 40u})
+        for (std::size_t window : {std::size_t{1}, std::size_t{3}, sbs::limit}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, window " + std::to_string(window));
+            fake_set s({5, 1, 9, 2, 8, 3, 7, 4, 6, 0, 5, 5, 5, 1, 1, 9, 9, 2});
+            sbs::cases c = s.schedule();
+            sbs::run(c, workers, window, plain_start);
+            EXPECT_EQ(s.settled, upto(s.weights.size()));
+            EXPECT_EQ(s.started.size(), s.weights.size());
+            EXPECT_LE(s.most_at_once, workers);
+            EXPECT_LE(s.most_taken, window);
+            EXPECT_TRUE(s.undone.empty() && s.left.empty());
+        }
+}
+
+TEST(SideBySide, StartsTheHeaviestWaitingFirst)
+{
+    fake_set s({1, 7, 3, 9, 2});
+    sbs::cases c = s.schedule();
+    // One worker, held in its first case until all five are taken up: it
+    // takes the others by weight, the heaviest first.
+    std::mutex gate;
+    std::unique_lock<std::mutex> held(gate);
+    bool first = true;
+    const sbs::cases inner = c;
+    c.work = [&](std::size_t slot, unsigned w, const std::atomic<bool>& stop) {
+        if (first) {
+            first = false;
+            const std::lock_guard<std::mutex> l(gate);
+        }
+        inner.work(slot, w, stop);
+    };
+    c.take = [&](std::size_t slot, std::uint64_t& weight) {
+        const sbs::taken t = inner.take(slot, weight);
+        if (t == sbs::taken::last)
+            held.unlock();
+        return t;
+    };
+    sbs::run(c, 1, sbs::limit, plain_start);
+    // The first was started as soon as it could be, while the rest were
+    // still being taken up; the rest by weight.
+    ASSERT_EQ(s.started.size(), 5u);
+    std::vector<std::size_t> rest = {3, 1, 2, 4, 0};
+    std::erase(rest, s.started.front());
+    EXPECT_EQ(std::vector<std::size_t>(s.started.begin() + 1, s.started.end()), rest);
+    EXPECT_EQ(s.settled, upto(5));
+}
+
+// Where no thread can be started, the run's own thread does every case.
+TEST(SideBySide, DoesTheCasesItselfWithoutAThread)
+{
+    fake_set s({1, 2, 3, 4});
+    sbs::cases c = s.schedule();
+    const progress::thread_start none = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    sbs::run(c, 4, sbs::limit, none);
+    EXPECT_EQ(s.settled, upto(4));
+}
+
+// Whichever case fails first in time, the earliest in order is the one
+// thrown; the cases before it settle, those after it are taken back if they
+// were complete, and every case from it on is left.
+TEST(SideBySide, EndsAtTheEarliestFailure)
+{
+    struct row {
+        const char* name;
+        std::vector<std::size_t> fails;
+        std::vector<std::size_t> slow;
+        std::size_t thrown;
+    };
+    const row rows[] = {
+        {"OneFails", {3}, {}, 3},
+        // A later case fails first, while an earlier slow one is still
+        // running and then fails too.
+        {"EarlierFailsLater", {2, 5}, {2}, 2},
+        // A slow case after the failure is stopped, not waited for.
+        {"SlowAfterIt", {1}, {6}, 1},
+        {"FirstFails", {0}, {}, 0},
+        {"LastFails", {9}, {}, 9},
+    };
+    for (const row& r : rows)
+        for (unsigned workers : {1u, 3u, 8u}) {
+            SCOPED_TRACE(std::string(r.name) + ", " + std::to_string(workers) + " workers");
+            fake_set s({3, 3, 9, 3, 3, 3, 9, 3, 3, 3}, r.fails, r.slow);
+            sbs::cases c = s.schedule();
+            try {
+                sbs::run(c, workers, sbs::limit, plain_start);
+                ADD_FAILURE() << "no failure thrown";
+            } catch (const failure& e) {
+                EXPECT_EQ(std::string(e.what()), "case " + std::to_string(r.thrown));
+            }
+            EXPECT_EQ(s.settled, upto(r.thrown));
+            ASSERT_FALSE(s.left.empty());
+            EXPECT_EQ(s.left.front(), r.thrown);
+            for (std::size_t k = 1; k < s.left.size(); ++k)
+                EXPECT_EQ(s.left[k], s.left[k - 1] + 1);
+            for (std::size_t k : s.undone)
+                EXPECT_GT(k, r.thrown);
+            for (std::size_t k : s.stopped)
+                EXPECT_GT(k, r.thrown);
+        }
+}
+
+} // namespace

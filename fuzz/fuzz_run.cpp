@@ -12,6 +12,7 @@
 #include "random_text.hpp"
 #include "reader.hpp"
 #include "reference.hpp"
+#include "replaced.hpp"
 #include "run.hpp"
 #include "writer.hpp"
 
@@ -403,9 +404,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fd = input_fd(text);
     std::filesystem::current_path(here);
     spent = 0;
-    casegen::writer_calls.write = budgeted_write;
     std::string got;
     try {
+        const replaced budgeted(casegen::writer_calls.write, budgeted_write);
         verify(run(fd, "\n") == ending::done, "the run found no memory to start");
     } catch (const failure& e) {
         got = e.what();

@@ -12,6 +12,8 @@
 
 namespace casegen {
 
+input_calls reader_calls = {sys::read};
+
 namespace {
 
 bool space(int c)
@@ -57,7 +59,8 @@ long reader::read_into(unsigned char* p, std::size_t n)
         return 0;
     // One read() returns what the pipe or terminal has now; it never waits
     // for the buffer to fill.
-    const sys::result<std::size_t> got = sys::safe_read(read_, fd_, reinterpret_cast<char*>(p), n);
+    const sys::result<std::size_t> got =
+        sys::safe_read(reader_calls.read, fd_, reinterpret_cast<char*>(p), n);
     if (!got) {
         error_ = got.error.value();
         return -1;

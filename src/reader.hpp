@@ -11,6 +11,13 @@
 
 namespace casegen {
 
+// The system call behind a reader. Tests replace it to make a read fail
+// where the operating system will not; the program never does.
+struct input_calls {
+    sys::read_call read;
+};
+extern input_calls reader_calls;
+
 // Whitespace-separated signed decimal integers from a file descriptor, one
 // at a time. Each read takes what the file, pipe or terminal has at that
 // moment (up to a buffer's worth) and none waits for more than the number
@@ -32,10 +39,7 @@ public:
         int error;          // errno, when what is failed
     };
 
-    // The call that reads; tests replace it to fail where the system will not.
-    using read_call = long (*)(int fd, char* p, unsigned n);
-
-    explicit reader(int fd, read_call read = sys::read) : fd_(fd), read_(read) {}
+    explicit reader(int fd) : fd_(fd) {}
 
     result next();
 
@@ -101,7 +105,6 @@ private:
     enum class form { unknown, bytes, utf16_le, utf16_be };
 
     int fd_;
-    read_call read_;
     int error_ = 0;
     bool ended_ = false;
     bool at_eof_ = false; // a read gave the end; no more are made

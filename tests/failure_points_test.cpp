@@ -7,6 +7,7 @@
 #include "failure.hpp"
 #include "families.hpp"
 #include "reference.hpp"
+#include "replaced.hpp"
 #include "run.hpp"
 #include "same_bytes.hpp"
 #include "scratch.hpp"
@@ -84,7 +85,7 @@ struct calls_log {
 
 // Passes the writer's calls on to the real ones through the log.
 struct recorder : calls_log {
-    static inline file_calls real;
+    static inline const file_calls real = writer_calls;
 
     static int create(const char* name) { return opened("create", name, real.create); }
 
@@ -104,7 +105,7 @@ struct recorder : calls_log {
 
 // Passes a check's calls on to the real ones through the log.
 struct reading : calls_log {
-    static inline read_calls real;
+    static inline const read_calls real = comparison_calls;
 
     static int open(const char* name) { return opened("open", name, real.open); }
 
@@ -127,20 +128,11 @@ class FailurePoints : public testing::Test {
 protected:
     void SetUp() override
     {
-        recorder::real = writer_calls;
-        reading::real = comparison_calls;
-        writer_calls = {recorder::create, recorder::write, recorder::close};
-        comparison_calls = {reading::open, reading::read, reading::close};
         home_ = std::filesystem::current_path();
         input_.write("input", input_text);
     }
 
-    void TearDown() override
-    {
-        writer_calls = recorder::real;
-        comparison_calls = reading::real;
-        std::filesystem::current_path(home_);
-    }
+    void TearDown() override { std::filesystem::current_path(home_); }
 
     // Runs the generation in dir, failing call fail_at (0: none) as told;
     // returns the failure's text, empty if it succeeded.
@@ -189,6 +181,10 @@ private:
         return what;
     }
 
+    const replaced<file_calls> writes_{writer_calls,
+                                       {recorder::create, recorder::write, recorder::close}};
+    const replaced<read_calls> reads_{comparison_calls,
+                                      {reading::open, reading::read, reading::close}};
     std::filesystem::path home_;
     scratch input_;
 };

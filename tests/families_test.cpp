@@ -148,21 +148,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FamiliesUnwanted,
                                  (m == largest ? "Largest" : "Large");
                          });
 
-class RandomFamily : public writer_seam {
-protected:
-    void SetUp() override
-    {
-        write_log::clear();
-        writer_calls.write = write_log::write;
-    }
-};
-
-TEST_F(RandomFamily, WritesWholeBlocksAtTheirMultiples)
+TEST(RandomFamily, WritesWholeBlocksAtTheirMultiples)
 {
     // Large random cases in turn, one file each, behind their size's line:
     // every write but a file's last is a whole block of the writer at a
     // multiple of its size, from a page's start, which a file system on disk
     // takes fastest; and the bytes are the model's.
+    const replaced logged(writer_calls.write, write_log::write);
     scratch dir;
     draws d;
     reference::generator g;

@@ -104,7 +104,7 @@ const early_exit exits[] = {
      }},
 };
 
-class CaseFiles : public writer_seam, public testing::WithParamInterface<early_exit> {};
+class CaseFiles : public testing::TestWithParam<early_exit> {};
 
 TEST_P(CaseFiles, AreRemovedOnAnEarlyExit)
 {
@@ -112,13 +112,17 @@ TEST_P(CaseFiles, AreRemovedOnAnEarlyExit)
     const std::size_t before = open_descriptors();
     pending::removal left;
     left.what[0] = left.what[1] = fate::stays;
-    EXPECT_THROW(
-        {
-            pending::case_files files(1, names_in(dir), left);
-            GetParam().steps(files, dir);
-        },
-        failure);
-    writer_calls = real;
+    {
+        // The steps replace the writer's calls on their way; its own are back
+        // once the case's files are gone.
+        const replaced by_steps(writer_calls);
+        EXPECT_THROW(
+            {
+                pending::case_files files(1, names_in(dir), left);
+                GetParam().steps(files, dir);
+            },
+            failure);
+    }
     std::map<std::string, std::string> after = dir.contents();
     // The directory that stopped the answer's open is not the case's.
     after.erase(".1.out");

@@ -4,6 +4,7 @@
 #include "quote.hpp"
 #include "reader.hpp"
 
+#include "replaced.hpp"
 #include "scratch.hpp"
 
 #include <cerrno>
@@ -431,7 +432,8 @@ long failing_read(int /*fd*/, char* p, unsigned n)
 
 TEST(Reader, ReportsAReadErrorInTheMiddleOfANumber)
 {
-    reader in(-1, failing_read);
+    const replaced failing(reader_calls.read, failing_read);
+    reader in(-1);
     const reader::result r = in.next();
     EXPECT_EQ(r.what, status::failed);
     EXPECT_EQ(r.error, EIO);
@@ -482,7 +484,8 @@ TEST_P(TokenAtHand, IsSeenOnlyWhereNoReadWaits)
     const at_hand_row& r = GetParam();
     chunks = r.chunks;
     reads = 0;
-    reader in(-1, chunked_read);
+    const replaced chunked(reader_calls.read, chunked_read);
+    reader in(-1);
     EXPECT_EQ(in.next().value, 1);
     EXPECT_EQ(in.next().value, 2);
     EXPECT_EQ(in.token_at_hand(r.may_read), r.found);

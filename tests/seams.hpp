@@ -1,16 +1,16 @@
 // What the unit tests of the writer and its users share: a writer to a file
-// opened and closed as the run does, the writer's seam put back however a
-// test ends, and a log of the writes that pass through it.
+// opened and closed as the run does, and the calls they put in place of the
+// writer's own (through replaced), a log of the writes among them.
 
 #pragma once
 
+#include "replaced.hpp"
 #include "writer.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -30,33 +30,10 @@ struct file_out {
     }
 };
 
-// A test that swaps the writer's calls for its own; they are put back
-// however it ends.
-class writer_seam : public testing::Test {
-protected:
-    void TearDown() override { casegen::writer_calls = real; }
-
-    static inline const casegen::file_calls real = casegen::writer_calls;
-};
-
-// While one lives, the writer opens its file as a plain open does, a device
-// too: /dev/full stands for a disk that is full, which the program's own
-// create refuses, as it refuses any file that is not a regular one.
-class plain_create {
-public:
-    plain_create()
-    {
-        casegen::writer_calls.create = [](const char* name) {
-            return ::open(name, O_WRONLY | O_CLOEXEC);
-        };
-    }
-    plain_create(const plain_create&) = delete;
-    plain_create& operator=(const plain_create&) = delete;
-    ~plain_create() { casegen::writer_calls = saved_; }
-
-private:
-    casegen::file_calls saved_ = casegen::writer_calls;
-};
+// The writer's create as a plain open does it, a device too: /dev/full
+// stands for a disk that is full, which the program's own create refuses,
+// as it refuses any file that is not a regular one.
+inline int plain_create(const char* name) { return ::open(name, O_WRONLY | O_CLOEXEC); }
 
 // Each write that reached the file: where it starts in the file, its size
 // and the address its bytes came from.

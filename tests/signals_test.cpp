@@ -5,6 +5,7 @@
 // leaves are then checked. And an interruption runs the clean-up that was
 // registered with the platform's handling, which knows no files itself.
 
+#include "replaced.hpp"
 #include "run.hpp"
 #include "scratch.hpp"
 #include "signals.hpp"
@@ -43,7 +44,7 @@ void raise_all()
 void run_interrupted(const scratch& dir, const file_calls& calls)
 {
     handle_interrupts();
-    writer_calls = calls;
+    const replaced in_use(writer_calls, calls);
     dir.write("sizes", "1 3 3 3");
     const int fd = ::open(dir.file("sizes").c_str(), O_RDONLY);
     if (fd < 0 || ::unlink(dir.file("sizes").c_str()) != 0 || ::chdir(dir.path().c_str()) != 0)

@@ -60,7 +60,7 @@ TEST(Writer, KeepsEveryByteAcrossBlockBoundaries)
     EXPECT_EQ(dir.read("b"), "1\n");
 }
 
-class WriterSeam : public writer_seam {
+class WriterSeam : public testing::Test {
 protected:
     void SetUp() override { write_log::clear(); }
 };
@@ -72,7 +72,7 @@ TEST_P(WriterTokens, WritesWholePagesButForTheLast)
     // Copies of a token of a length a value can have, a header before them,
     // large blocks of odd sizes and small puts between: the bytes are all there, and every write
     // but the last covers whole pages.
-    writer_calls.write = write_log::write;
+    const replaced logged(writer_calls.write, write_log::write);
     const std::size_t len = GetParam();
     scratch dir;
     file_out f;
@@ -113,7 +113,7 @@ TEST_P(WriterRuns, WritesLongRunsOfCopiesInBlocksAtTheirMultiples)
     // many in it: from the first block on, every write but the last is one
     // block at a multiple of its size, and for a token of odd length, from a
     // cache line's start.
-    writer_calls.write = write_log::write;
+    const replaced logged(writer_calls.write, write_log::write);
     const auto [head, len] = GetParam();
     scratch dir;
     file_out f;
@@ -204,7 +204,7 @@ TEST_P(WriterBudget, CountsCopiesThatWouldWrapAsBytes)
     const std::uint64_t count = counts[which];
     const std::string token = std::string(len - 1, '7') + " ";
     const std::uint64_t limit = 3 * writer::capacity + 12345;
-    writer_calls.write = budget::write;
+    const replaced counted(writer_calls.write, budget::write);
     scratch dir;
     file_out f;
     budget::reset(std::string(head, 'h'), token, limit);
@@ -245,7 +245,7 @@ TEST_F(WriterSeam, WritesJustTheCopiesAskedForWhenItsBufferIsNearlyFull)
     for (int k = 0; k < 8; ++k)
         head += piece;
     budget::reset(head, "ab", UINT64_MAX);
-    writer_calls.write = budget::write;
+    const replaced counted(writer_calls.write, budget::write);
     scratch dir;
     file_out f;
     f.open(dir.file("full"));
@@ -288,7 +288,7 @@ TEST(Writer, NamesTheFileAndTheReasonWhenItFails)
 
     // A full disk shows when the buffer goes out: at the close for a small file,
     // in the middle for a large one.
-    const plain_create full_device;
+    const replaced full_device(writer_calls.create, plain_create);
     expect_failure(
         [&] {
             f.open("/dev/full");

@@ -472,7 +472,8 @@ void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::st
                         unsigned cores)
 {
     std::vector<ahead> taken_up(pending::slots);
-    std::vector<std::unique_ptr<lane<destination>>> lanes(cores);
+    // One for each worker, and one for the run's own thread.
+    std::vector<std::unique_ptr<lane<destination>>> lanes(cores + 1);
     const in_flight flight;
     side_by_side::cases c;
     c.take = [&](std::size_t slot, std::uint64_t& weight) {

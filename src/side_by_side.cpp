@@ -20,6 +20,7 @@ enum class state { waiting, running, done, failed, stopped };
 struct entry {
     state now = state::waiting;
     std::uint64_t weight = 0;
+    bool light = false; // done on the run's own thread
     std::exception_ptr error;
     std::atomic<bool> stop{false};
 };
@@ -46,14 +47,21 @@ private:
     entry& at(std::uint64_t k) { return slots_[k % window_]; }
     std::size_t slot(std::uint64_t k) const { return static_cast<std::size_t>(k % window_); }
 
-    // The heaviest case waiting that may start: one before the first that
-    // failed, since every case after it is taken back anyway.
-    std::optional<std::uint64_t> pick()
+    // A case waiting that may start: one before the first that failed,
+    // since every case after it is taken back anyway. Of the heavy, the
+    // heaviest; of the light, the first, which settles soonest.
+    std::optional<std::uint64_t> pick(bool light)
     {
         std::optional<std::uint64_t> best;
-        for (std::uint64_t k = front_; k < next_ && k < failed_at_; ++k)
-            if (at(k).now == state::waiting && (!best || at(k).weight > at(*best).weight))
+        for (std::uint64_t k = front_; k < next_ && k < failed_at_; ++k) {
+            const entry& e = at(k);
+            if (e.now != state::waiting || e.light != light)
+                continue;
+            if (light)
+                return k;
+            if (!best || e.weight > at(*best).weight)
                 best = k;
+        }
         return best;
     }
 
@@ -121,10 +129,13 @@ void schedule::take_up(std::unique_lock<std::mutex>& l)
         entry& e = at(k);
         e.now = state::waiting;
         e.weight = weight;
+        e.light = weight < light_below;
         e.error = nullptr;
         e.stop = false;
         ++next_;
         taking_ = t == taken::one;
+        if (e.light)
+            continue;
         if (idle_ > 0)
             wake_workers_.notify_one();
         else if (threads_.size() < workers_)
@@ -187,7 +198,7 @@ void schedule::worker(unsigned w)
     for (;;) {
         std::optional<std::uint64_t> k;
         ++idle_;
-        wake_workers_.wait(l, [&] { return quit_ || (k = pick()).has_value(); });
+        wake_workers_.wait(l, [&] { return quit_ || (k = pick(false)).has_value(); });
         --idle_;
         if (!k)
             return;
@@ -219,9 +230,13 @@ void schedule::run()
             break;
         if (failed_at_ != none && !busy())
             break;
-        if (threads_.empty()) {
-            if (const std::optional<std::uint64_t> k = pick())
-                work(l, *k, 0);
+        // The light cases are this thread's, and the others too where no
+        // thread could be started.
+        std::optional<std::uint64_t> k = pick(true);
+        if (!k && threads_.empty())
+            k = pick(false);
+        if (k) {
+            work(l, *k, workers_);
             continue;
         }
         wake_run_.wait(l);

@@ -33,7 +33,8 @@ struct cases {
     std::function<taken(std::size_t slot, std::uint64_t& weight)> take;
     // Does the case: returns once it is complete, or throws failure (or
     // stopped, once `stop` is set) having left nothing of it. `worker`
-    // counts from 0, one for each thread.
+    // counts from 0, one for each thread; the run's own thread is the last,
+    // `workers`.
     std::function<void(std::size_t slot, unsigned worker, const std::atomic<bool>& stop)> work;
     // The case is complete, and so is every case before it: it stays.
     std::function<void(std::size_t slot)> settle;
@@ -52,6 +53,11 @@ struct cases {
 // thrown: what stays is what doing the cases one at a time would leave.
 // Where no thread can be started, the cases are done on this one.
 inline constexpr std::size_t limit = 32;
+// A case lighter than this, in bytes, is done on the run's own thread: its
+// hand-off to another, a wake of a few to tens of microseconds, and the
+// directory's lock shared with the cases beside it, would cost more than
+// writing it side by side saves.
+inline constexpr std::uint64_t light_below = std::uint64_t{1} << 20;
 void run(cases& c, unsigned workers, std::size_t window, const progress::thread_start& start);
 
 } // namespace casegen::side_by_side

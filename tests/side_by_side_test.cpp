@@ -27,10 +27,14 @@ namespace sbs = side_by_side;
 // A set of cases by weight; `fails` names the cases that fail, and `slow`
 // those that take a while (and end early once stopped).
 struct fake_set {
+    // Weights in units of the lightest case that goes to a worker; 0 for
+    // a light case.
     explicit fake_set(std::vector<std::uint64_t> w, std::vector<std::size_t> f = {},
                       std::vector<std::size_t> s = {})
         : weights(std::move(w)), fails(std::move(f)), slow(std::move(s))
     {
+        for (std::uint64_t& x : weights)
+            x *= sbs::light_below;
     }
 
     std::vector<std::uint64_t> weights;
@@ -43,6 +47,7 @@ struct fake_set {
     std::vector<std::size_t> stopped;
     std::size_t at_once = 0, most_at_once = 0, taken_at_once = 0, most_taken = 0;
     std::map<std::size_t, std::size_t> in_slot; // slot -> case
+    std::map<std::size_t, unsigned> by;         // case -> the worker that did it
     std::size_t next = 0;
 
     bool in(const std::vector<std::size_t>& list, std::size_t k) const
@@ -62,12 +67,13 @@ struct fake_set {
             most_taken = std::max(most_taken, ++taken_at_once);
             return ++next == weights.size() ? sbs::taken::last : sbs::taken::one;
         };
-        c.work = [this](std::size_t slot, unsigned /*worker*/, const std::atomic<bool>& stop) {
+        c.work = [this](std::size_t slot, unsigned worker, const std::atomic<bool>& stop) {
             std::size_t k;
             {
                 const std::lock_guard<std::mutex> l(m);
                 k = in_slot.at(slot);
                 started.push_back(k);
+                by[k] = worker;
                 most_at_once = std::max(most_at_once, ++at_once);
             }
             const auto done = [&] {
@@ -155,6 +161,18 @@ TEST(SideBySide, StartsTheHeaviestWaitingFirst)
     std::erase(rest, s.started.front());
     EXPECT_EQ(std::vector<std::size_t>(s.started.begin() + 1, s.started.end()), rest);
     EXPECT_EQ(s.settled, upto(5));
+}
+
+// A light case is done on the run's own thread, the last worker's number,
+// and the others on the workers.
+TEST(SideBySide, DoesTheLightCasesItself)
+{
+    fake_set s({0, 4, 0, 0, 3, 0});
+    sbs::cases c = s.schedule();
+    sbs::run(c, 2, sbs::limit, plain_start);
+    EXPECT_EQ(s.settled, upto(6));
+    for (std::size_t k = 0; k < 6; ++k)
+        EXPECT_EQ(s.by.at(k) == 2, s.weights[k] == 0) << k;
 }
 
 // Where no thread can be started, the run's own thread does every case.

@@ -407,7 +407,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string got;
     try {
         const replaced budgeted(casegen::writer_calls.write, budgeted_write);
-        verify(run(fd, "\n") == ending::done, "the run found no memory to start");
+        // The budget is spent in the cases' order, as the model spends it:
+        // one case at a time. The checks below go side by side.
+        casegen::run_options how;
+        how.cores = 1;
+        verify(run(fd, "\n", how) == ending::done, "the run found no memory to start");
     } catch (const failure& e) {
         got = e.what();
         verify(!got.empty(), "a failure without words");

@@ -50,7 +50,7 @@ struct fake_set {
     std::map<std::size_t, unsigned> by;         // case -> the worker that did it
     std::size_t next = 0;
 
-    bool in(const std::vector<std::size_t>& list, std::size_t k) const
+    static bool in(const std::vector<std::size_t>& list, std::size_t k)
     {
         return std::find(list.begin(), list.end(), k) != list.end();
     }
@@ -180,7 +180,7 @@ TEST(SideBySide, DoesTheCasesItselfWithoutAThread)
 {
     fake_set s({1, 2, 3, 4});
     sbs::cases c = s.schedule();
-    const progress::thread_start none = [](std::function<void()>) -> std::thread {
+    const progress::thread_start none = [](const std::function<void()>& /*work*/) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
     sbs::run(c, 4, sbs::limit, none);

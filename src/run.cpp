@@ -166,12 +166,12 @@ struct destination_base {
     // A case written side by side with others: its slot, and what it has
     // written, in front of its files.
     std::size_t slot = 0;
-    sink* meter = nullptr;
+    metered* meter = nullptr;
 
     void start(sink& to)
     {
         if (meter != nullptr)
-            out.start(static_cast<metered*>(meter)->through(to));
+            out.start(meter->through(to));
         else
             out.start(counting ? counter.through(to) : to);
     }
@@ -467,6 +467,60 @@ unsigned cores_for_the_set(int fd, unsigned cores)
     return cores > 0 ? cores : sys::usable_cores();
 }
 
+// Takes up the next case in order: reads its size, and moves the draws on
+// past it; a case that is only skipped is passed over. A size that cannot be
+// read makes the last case, one that fails.
+side_by_side::taken take_next(order& at, input& in, draws& d, std::string_view newline, ahead& a,
+                              std::uint64_t& weight)
+{
+    a = ahead{};
+    for (; at.more(); ++at.i) {
+        const family kind = at.kind();
+        if (!at.wanted()) {
+            try {
+                skip_case(at.i, kind, in, d);
+            } catch (const failure& e) {
+                a.job = {at.i++, kind, newline};
+                a.bad = e.what();
+                a.opens = false;
+                return side_by_side::taken::last;
+            }
+            continue;
+        }
+        a.job = {at.i++, kind, newline};
+        a.d = d;
+        try {
+            a.m = read_case_size(in, a.job.i);
+        } catch (const failure& e) {
+            a.bad = e.what();
+            return side_by_side::taken::last;
+        }
+        d.skip(draws_taken(kind, a.m));
+        weight = both_files(bytes_of(kind, a.m, a.d, newline));
+        return at.more() ? side_by_side::taken::one : side_by_side::taken::last;
+    }
+    return side_by_side::taken::none;
+}
+
+// Writes (or checks) a case taken up, on a lane's writer.
+template <typename destination>
+void write_ahead(ahead& a, lane<destination>& l, metered& meter, std::size_t slot)
+{
+    if (!a.opens)
+        throw failure(*a.bad);
+    if (!l.out.ready())
+        throw std::bad_alloc();
+    l.to.slot = slot;
+    l.to.meter = &meter;
+    l.begin(a);
+    const auto size = [&] {
+        if (a.bad)
+            throw failure(*a.bad);
+        return a.m;
+    };
+    write_case(a.job, size, a.d, l.to);
+}
+
 template <typename destination>
 void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::string_view newline,
                         unsigned cores)
@@ -477,35 +531,7 @@ void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::st
     const in_flight flight;
     side_by_side::cases c;
     c.take = [&](std::size_t slot, std::uint64_t& weight) {
-        ahead& a = taken_up[slot];
-        a = ahead{};
-        for (; at.more(); ++at.i) {
-            const family kind = at.kind();
-            if (!at.wanted()) {
-                try {
-                    skip_case(at.i, kind, in, d);
-                } catch (const failure& e) {
-                    a.job = {at.i++, kind, newline};
-                    a.bad = e.what();
-                    a.opens = false;
-                    return side_by_side::taken::last;
-                }
-                continue;
-            }
-            a.job = {at.i++, kind, newline};
-            a.d = d;
-            try {
-                a.m = read_case_size(in, a.job.i);
-            } catch (const failure& e) {
-                a.bad = e.what();
-                return side_by_side::taken::last;
-            }
-            d.skip(draws_taken(kind, a.m));
-            const case_bytes b = bytes_of(kind, a.m, a.d, newline);
-            weight = both_files(b);
-            return at.more() ? side_by_side::taken::one : side_by_side::taken::last;
-        }
-        return side_by_side::taken::none;
+        return take_next(at, in, d, newline, taken_up[slot], weight);
     };
     c.work = [&](std::size_t slot, unsigned w, const std::atomic<bool>& stop) {
         ahead& a = taken_up[slot];
@@ -515,25 +541,10 @@ void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::st
             ~ended() { f.ended(slot); }
         } const end{flight, slot};
         try {
-            if (!a.opens)
-                throw failure(*a.bad);
             if (!lanes[w])
                 lanes[w] = std::make_unique<lane<destination>>(to, flight);
-            lane<destination>& l = *lanes[w];
-            if (!l.out.ready())
-                throw std::bad_alloc();
             metered meter(flight, slot, stop, to.counting);
-            l.to.slot = slot;
-            l.to.meter = &meter;
-            l.begin(a);
-            write_case(
-                a.job,
-                [&] {
-                    if (a.bad)
-                        throw failure(*a.bad);
-                    return a.m;
-                },
-                a.d, l.to);
+            write_ahead(a, *lanes[w], meter, slot);
         } catch (const std::bad_alloc&) {
             throw failure(destination::failing + std::string(decimal(a.job.i).view()) +
                           ": out of memory");

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <new>
 
 namespace casegen {
@@ -28,6 +29,10 @@ struct slot_files {
     std::atomic<bool> found;
     std::atomic<std::uint64_t> found_device;
     std::atomic<std::uint64_t> found_number;
+    // Side by side: the case taken up into the slot, and whether it is
+    // complete but not yet settled.
+    std::atomic<std::int64_t> number;
+    std::atomic<int> stage; // 0: nothing side by side; 1: taken up; 2: complete
 };
 // The first slot stands from the start; the others, a few hundred
 // kilobytes that a run one case at a time never needs, are asked for when
@@ -166,17 +171,44 @@ removal remove_both(slot_files& s)
 
 void remove()
 {
-    every_slot([](slot_files& s) {
+    // A complete case before the first one that is not stays, as it would
+    // one at a time; every other case's files go.
+    std::int64_t first = std::numeric_limits<std::int64_t>::max();
+    every_slot([&](slot_files& s) {
+        if (s.stage == 1 && s.number < first)
+            first = s.number;
+    });
+    every_slot([&](slot_files& s) {
+        if (s.stage == 2 && s.number < first) {
+            complete(s);
+            return;
+        }
         (void)remove(s, part::input);
         (void)remove(s, part::answer);
     });
 }
 
-void settle(std::size_t slot) { complete(at(slot)); }
+void take_up(std::size_t slot, std::int64_t i)
+{
+    slot_files& s = at(slot);
+    s.number = i;
+    s.stage = 1;
+}
+
+// Held, as keep() is: an interruption between its stores would find the
+// input file disclaimed and the answer still the run's, and remove the one
+// without the other.
+void settle(std::size_t slot)
+{
+    const interrupts_held held;
+    complete(at(slot));
+    at(slot).stage = 0;
+}
 
 removal undo(std::size_t slot)
 {
     const interrupts_held held;
+    at(slot).stage = 1;
     return remove_both(at(slot));
 }
 
@@ -232,6 +264,8 @@ void case_files::keep()
     file_.close();
     if (settled_)
         complete(at(slot_));
+    else
+        at(slot_).stage = 2;
     kept_ = true;
 }
 

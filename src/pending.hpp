@@ -92,6 +92,9 @@ private:
     bool kept_ = false;
 };
 
+// Case i is taken up into the slot, to be written side by side: until it
+// is complete, an interruption removes every case after it too.
+void take_up(std::size_t slot, std::int64_t i);
 // The complete case in the slot stays: every case before it is complete.
 void settle(std::size_t slot);
 // The complete case in the slot is taken back, since a case before it
@@ -99,7 +102,8 @@ void settle(std::size_t slot);
 removal undo(std::size_t slot);
 
 // Removes the files of every case in progress, and of every complete case
-// not yet settled, for an interruption's clean-up. Async-signal-safe.
+// after the first case taken up that is not complete, for an
+// interruption's clean-up. Async-signal-safe.
 void remove();
 
 } // namespace pending

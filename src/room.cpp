@@ -92,8 +92,7 @@ void room::hold(std::int64_t i, const case_bytes& need, std::uint64_t beside) co
     if (over_free)
         throw failure(needs(i, need, need.input + need.answer) + "; the file system of " +
                       quoted(directory_) + " has " +
-                      progress::amount(static_cast<double>(free), "") + " free" +
-                      (beside > 0 ? " beside the cases being written with it" : ""));
+                      progress::amount(static_cast<double>(free), "") + " free");
 }
 
 } // namespace casegen

@@ -88,12 +88,30 @@ public:
     {
         written_[slot].store(0, std::memory_order_relaxed);
         needed_[slot].store(bytes, std::memory_order_relaxed);
+        held_[slot].store(true);
     }
     void wrote(std::size_t slot, std::uint64_t n) const
     {
         written_[slot].fetch_add(n, std::memory_order_relaxed);
     }
-    void ended(std::size_t slot) const { needed_[slot].store(0, std::memory_order_relaxed); }
+    // The case has no more to write; what it wrote stays on the file system
+    // until it is settled or taken back, unless it was not completed.
+    void ended(std::size_t slot, bool complete) const
+    {
+        needed_[slot].store(0, std::memory_order_relaxed);
+        if (!complete)
+            held_[slot].store(false);
+    }
+    void gone(std::size_t slot) const { held_[slot].store(false); }
+    // Whether another case not yet settled holds room on the file system,
+    // which one at a time would not have written yet.
+    bool others_hold(std::size_t slot) const
+    {
+        for (std::size_t s = 0; s < pending::slots; ++s)
+            if (s != slot && held_[s].load())
+                return true;
+        return false;
+    }
     std::uint64_t beside(std::size_t slot) const
     {
         std::uint64_t coming = 0;
@@ -109,6 +127,7 @@ public:
 private:
     mutable std::atomic<std::uint64_t> needed_[pending::slots]{};
     mutable std::atomic<std::uint64_t> written_[pending::slots]{};
+    mutable std::atomic<bool> held_[pending::slots]{};
 };
 
 // In front of each file of a case written side by side: counts what it
@@ -215,7 +234,16 @@ struct to_files : destination_base {
             return;
         }
         others->promise(slot, both_files(need));
-        space.hold(c.i, need, others->beside(slot));
+        const std::uint64_t beside = others->beside(slot);
+        try {
+            space.hold(c.i, need, beside);
+        } catch (const failure&) {
+            // The cases beside it may hold the room that one at a time
+            // would have given it: it is tried again, alone.
+            if (beside > 0 || others->others_hold(slot))
+                throw side_by_side::again_alone{};
+            throw;
+        }
     }
 };
 
@@ -518,7 +546,9 @@ void write_ahead(ahead& a, lane<destination>& l, metered& meter, std::size_t slo
             throw failure(*a.bad);
         return a.m;
     };
-    write_case(a.job, size, a.d, l.to);
+    // A case may be written again: its draws start where they did.
+    draws d = a.d;
+    write_case(a.job, size, d, l.to);
 }
 
 template <typename destination>
@@ -531,20 +561,25 @@ void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::st
     const in_flight flight;
     side_by_side::cases c;
     c.take = [&](std::size_t slot, std::uint64_t& weight) {
-        return take_next(at, in, d, newline, taken_up[slot], weight);
+        const side_by_side::taken t = take_next(at, in, d, newline, taken_up[slot], weight);
+        if (t != side_by_side::taken::none)
+            pending::take_up(slot, taken_up[slot].job.i);
+        return t;
     };
     c.work = [&](std::size_t slot, unsigned w, const std::atomic<bool>& stop) {
         ahead& a = taken_up[slot];
         struct ended {
             const in_flight& f;
             std::size_t slot;
-            ~ended() { f.ended(slot); }
-        } const end{flight, slot};
+            bool complete = false;
+            ~ended() { f.ended(slot, complete); }
+        } end{flight, slot};
         try {
             if (!lanes[w])
                 lanes[w] = std::make_unique<lane<destination>>(to, flight);
             metered meter(flight, slot, stop, to.counting);
             write_ahead(a, *lanes[w], meter, slot);
+            end.complete = true;
         } catch (const std::bad_alloc&) {
             throw failure(destination::failing + std::string(decimal(a.job.i).view()) +
                           ": out of memory");
@@ -552,9 +587,13 @@ void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::st
     };
     c.settle = [&](std::size_t slot) {
         settle(to, taken_up[slot], slot);
+        flight.gone(slot);
         progress::at_case(taken_up[slot].job.i);
     };
-    c.undo = [&](std::size_t slot) { undo(to, taken_up[slot], slot); };
+    c.undo = [&](std::size_t slot) {
+        undo(to, taken_up[slot], slot);
+        flight.gone(slot);
+    };
     c.left = [&](std::size_t slot) { left(to, taken_up[slot], slot); };
     side_by_side::run(c, cores, pending::slots, start_without_interrupts);
 }

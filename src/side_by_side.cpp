@@ -54,6 +54,10 @@ private:
     {
         std::optional<std::uint64_t> best;
         for (std::uint64_t k = front_; k < next_ && k < failed_at_; ++k) {
+            // Nothing after a case to be done alone, and that one only
+            // once it is alone.
+            if (k > alone_at_ || (k == alone_at_ && (front_ != k || running_ > 0)))
+                break;
             const entry& e = at(k);
             if (e.now != state::waiting || e.light != light)
                 continue;
@@ -81,6 +85,10 @@ private:
     // Does case k, with the lock let go meanwhile.
     void work(std::unique_lock<std::mutex>& l, std::uint64_t k, unsigned w);
     void failed(std::uint64_t k);
+    void alone(std::uint64_t k);
+    // The complete cases after the one to be done alone, taken back to be
+    // done again after it.
+    void take_back_after_alone(std::unique_lock<std::mutex>& l);
     void end();
 
     cases& c_;
@@ -94,6 +102,8 @@ private:
     std::uint64_t front_ = 0;
     std::uint64_t next_ = 0;
     std::uint64_t failed_at_ = none;
+    std::uint64_t alone_at_ = none;
+    unsigned running_ = 0;
     bool taking_ = true;
     bool quit_ = false;
     unsigned idle_ = 0;
@@ -165,6 +175,9 @@ bool schedule::settle(std::unique_lock<std::mutex>& l)
         l.lock();
         ++front_;
     }
+    // The case to be done alone may be alone now.
+    if (alone_at_ != none && front_ != before)
+        wake_workers_.notify_all();
     return front_ != before;
 }
 
@@ -172,24 +185,40 @@ void schedule::work(std::unique_lock<std::mutex>& l, std::uint64_t k, unsigned w
 {
     entry& e = at(k);
     e.now = state::running;
+    ++running_;
     l.unlock();
     state end = state::done;
     std::exception_ptr error;
+    bool again = false;
     try {
         c_.work(slot(k), w, e.stop);
     } catch (const stopped&) {
         end = state::stopped;
+    } catch (const again_alone&) {
+        again = true;
     } catch (...) {
         end = state::failed;
         error = std::current_exception();
     }
     l.lock();
+    --running_;
     e.now = end;
+    if (k == alone_at_)
+        alone_at_ = none;
+    if (again)
+        alone(k);
+    // Stopped for a case before it that is to be done alone: it is done
+    // again after that one.
+    if (end == state::stopped && k > alone_at_ && k < failed_at_) {
+        e.now = state::waiting;
+        e.stop = false;
+    }
     if (end == state::failed) {
         e.error = error;
         failed(k);
     }
     wake_run_.notify_one();
+    wake_workers_.notify_all();
 }
 
 void schedule::worker(unsigned w)
@@ -219,11 +248,40 @@ void schedule::failed(std::uint64_t k)
             at(j).stop = true;
 }
 
+void schedule::alone(std::uint64_t k)
+{
+    at(k).now = state::waiting;
+    at(k).stop = false;
+    if (k >= alone_at_)
+        return;
+    alone_at_ = k;
+    for (std::uint64_t j = k + 1; j < next_; ++j)
+        if (at(j).now == state::running)
+            at(j).stop = true;
+}
+
+void schedule::take_back_after_alone(std::unique_lock<std::mutex>& l)
+{
+    if (alone_at_ == none)
+        return;
+    for (std::uint64_t j = alone_at_ + 1; j < next_; ++j) {
+        if (at(j).now != state::done)
+            continue;
+        l.unlock();
+        c_.undo(slot(j));
+        l.lock();
+        // Its stop may have come after it was complete.
+        at(j).now = state::waiting;
+        at(j).stop = false;
+    }
+}
+
 void schedule::run()
 {
     std::unique_lock<std::mutex> l(mutex_);
     for (;;) {
         take_up(l);
+        take_back_after_alone(l);
         if (settle(l))
             continue;
         if (front_ == next_ && !taking_)

@@ -23,6 +23,13 @@ enum class taken {
 // failed, so it is not wanted.
 struct stopped {};
 
+// Thrown from `work`, having left nothing of the case, where what the cases
+// beside it do may change its outcome (the room they take): the case is
+// done again once every case before it is complete and nothing else runs,
+// as one at a time would do it, and the cases after it are taken back and
+// done again after it.
+struct again_alone {};
+
 // What the run gives the schedule. Each case has a slot of its own, from its
 // taking up until it is settled or the run ends; `work` runs on a worker,
 // the rest on the thread that calls run().

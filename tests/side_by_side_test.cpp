@@ -45,6 +45,8 @@ struct fake_set {
     std::mutex m;
     std::vector<std::size_t> started, settled, undone, left;
     std::vector<std::size_t> stopped;
+    std::vector<std::size_t> lonely;    // cases that must run with nothing beside them
+    std::vector<std::size_t> alone_ran; // and did
     std::size_t at_once = 0, most_at_once = 0, taken_at_once = 0, most_taken = 0;
     std::map<std::size_t, std::size_t> in_slot; // slot -> case
     std::map<std::size_t, unsigned> by;         // case -> the worker that did it
@@ -80,6 +82,15 @@ struct fake_set {
                 const std::lock_guard<std::mutex> l(m);
                 --at_once;
             };
+            // A case to be done alone asks for it while another runs.
+            if (in(lonely, k)) {
+                const std::lock_guard<std::mutex> l(m);
+                if (at_once > 1 || settled.size() < k) {
+                    --at_once;
+                    throw sbs::again_alone{};
+                }
+                alone_ran.push_back(k);
+            }
             if (in(slow, k))
                 for (int t = 0; t < 200 && !stop; ++t)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -173,6 +184,24 @@ TEST(SideBySide, DoesTheLightCasesItself)
     EXPECT_EQ(s.settled, upto(6));
     for (std::size_t k = 0; k < 6; ++k)
         EXPECT_EQ(s.by.at(k) == 2, s.weights[k] == 0) << k;
+}
+
+// A case that asks to be done alone is done once every case before it is
+// complete and none runs beside it; the cases after it that were complete
+// are taken back and done again, and everything settles in order.
+TEST(SideBySide, DoesACaseAgainAlone)
+{
+    for (unsigned workers : {2u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        fake_set s({3, 3, 2, 9, 3, 3, 9, 3}, {}, {1});
+        s.lonely = {2, 5};
+        sbs::cases c = s.schedule();
+        sbs::run(c, workers, sbs::limit, plain_start);
+        EXPECT_EQ(s.settled, upto(8));
+        EXPECT_EQ(s.alone_ran, (std::vector<std::size_t>{2, 5}));
+        for (std::size_t k : s.undone)
+            EXPECT_GT(k, 2u);
+    }
 }
 
 // Where no thread can be started, the run's own thread does every case.

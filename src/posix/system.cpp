@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -72,11 +73,15 @@ void close_keeping_errno(int fd)
 // The folder of this process's descriptors in /proc, opened once, so that
 // each open through it does not look up /proc and the process again: -1
 // where there is none. Opened again in a child, whose descriptors are its
-// own. Only the thread that runs the generation opens files.
+// own. Locked, since the threads that write cases side by side open files
+// at once; every open is within a held step, so an interruption never
+// waits on a thread that waits for this lock.
 int descriptor_folder()
 {
+    static std::mutex lock;
     static int folder = -1;
     static pid_t owner = 0;
+    const std::lock_guard<std::mutex> only(lock);
     const pid_t self = ::getpid();
     if (owner != self) {
         if (folder >= 0)
@@ -169,8 +174,8 @@ int create(const char* name)
     // no right to ask for. O_PATH opens neither a FIFO nor a device, nor
     // breaks a lease: it only names the file.
     // A run writes a new set or replaces one: the way the last file went is
-    // tried first, which saves a failed call a file.
-    static bool replacing = false;
+    // tried first, which saves a failed call a file. Each thread's own.
+    thread_local bool replacing = false;
     for (int tries = 0;; ++tries) {
         if (!replacing || tries > 0) {
             // Nothing stands there: a new file, which nobody else can be

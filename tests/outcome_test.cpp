@@ -1,0 +1,153 @@
+// A set whose sizes come from a file, written side by side, against the same
+// set through a pipe, which is written one case at a time: where a case is
+// refused for want of room, the run stops at the same case, with the same
+// line, and leaves the same files; and a case complete when an
+// interruption comes stays.
+
+#include "program_harness.hpp"
+#include "same_bytes.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace program_harness;
+
+// A set, and the room it is written in: too little for all of it.
+struct room_row {
+    const char* name;
+    std::string sizes;
+};
+
+void PrintTo(const room_row& r, std::ostream* os) { *os << r.name; }
+
+const room_row refusals[] = {
+    // Case 1 fits; case 2, the heaviest, does not once case 1 stands, and
+    // is the one refused. Side by side, case 2 may take the room first and
+    // case 1 be refused in its place.
+    {"LaterCaseHeavier", "2\n500000 2300000 5 5 5 5\n"},
+    // Case 2 can never fit; case 4, written beside it, must not change the
+    // line that refuses it.
+    {"NeverFitsBesideOthers", "2\n5 1000000000000000 5 2000000 4 1\n"},
+};
+
+class RoomSideBySide : public build_and_row<room_row> {
+protected:
+    void SetUp() override
+    {
+        casegen_base::SetUp();
+        if (IsSkipped())
+            return;
+        // The run's own cores, as the caller's mask gives them: a run on one
+        // core is one case at a time, and has nothing to compare.
+        cpu_set_t mask;
+        if (::sched_getaffinity(0, sizeof mask, &mask) != 0 || CPU_COUNT(&mask) < 2)
+            GTEST_SKIP() << "cases are written side by side only on two cores or more";
+        small = dir.path() / "small";
+        std::filesystem::create_directory(small);
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "only root can mount a small file system";
+        if (::mount("casegen-test", small.c_str(), "tmpfs", 0, "size=20m") != 0)
+            GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+        mounted = true;
+    }
+
+    void TearDown() override
+    {
+        if (mounted)
+            (void)::umount(small.c_str());
+    }
+
+    // Empties the small file system but for the sizes, so that each run
+    // starts with the same room.
+    void empty_but_sizes() const
+    {
+        for (const auto& e : std::filesystem::directory_iterator(small))
+            if (e.path().filename() != "sizes.txt")
+                std::filesystem::remove_all(e.path());
+    }
+
+    std::filesystem::path small;
+    bool mounted = false;
+};
+
+TEST_P(RoomSideBySide, RefusesTheCaseThatOneAtATimeRefuses)
+{
+    const std::string& sizes = std::get<1>(GetParam()).sizes;
+    std::ofstream(small / "sizes.txt", std::ios::binary) << sizes;
+    const outcome piped = run_program(build().command, small.string(), sizes);
+    ASSERT_EQ(piped.status, 1) << piped.error;
+    files want = files_in(small);
+    // The case refused depends on which case holds its room first: a few
+    // runs, so that a wrong order shows.
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        empty_but_sizes();
+        auto argv = build().command;
+        argv.emplace_back("sizes.txt");
+        const outcome from_file = run_program(argv, small.string(), "");
+        EXPECT_EQ(from_file.status, piped.status);
+        // The same case, needing the same; the free space it is told
+        // against is a moment's, which the cases taken back have just
+        // given back, and may differ in its last digit.
+        const auto need = [](const std::string& e) { return e.substr(0, e.find(" has ")); };
+        EXPECT_EQ(need(from_file.error), need(piped.error)) << from_file.error;
+        EXPECT_EQ(std::count(from_file.error.begin(), from_file.error.end(), '\n'), 1);
+        const files left = files_in(small);
+        EXPECT_TRUE(left == want) << left.size() << " files left, against " << want.size();
+        if (HasFailure())
+            break;
+    }
+}
+
+INSTANTIATE_ON_EVERY_BUILD(RoomSideBySide, refusals);
+
+// Whether the caller's mask gives the run two cores or more: on one, a run
+// is one case at a time, and has nothing to compare.
+bool side_by_side_here()
+{
+    cpu_set_t mask;
+    return ::sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_COUNT(&mask) >= 2;
+}
+
+// Case 1 is a worker's; the cases after it are light, the run's own thread's,
+// which settles case 1 only between them. Once case 1's answer file holds
+// its answer, the case is complete, and so is every case before it: an
+// interruption from then on must leave it, as one at a time does.
+TEST_P(Casegen, KeepsACompleteCaseWhenInterruptedBeforeItIsSettled)
+{
+    if (!GetParam().posix)
+        GTEST_SKIP() << "this build has no POSIX signals";
+    if (!side_by_side_here())
+        GTEST_SKIP() << "cases are written side by side only on two cores or more";
+    const std::vector<std::int64_t> sizes = {3000000, 130000, 130000, 130000, 130000, 130000,
+                                             130000,  130000, 130000, 130000, 130000, 130000};
+    dir.write("sizes.txt", "4\n" + join(sizes));
+    auto argv = GetParam().command;
+    argv.emplace_back("sizes.txt");
+    const files first = expected(4, sizes, 1);
+    for (int run = 0; run < 10 && !HasFailure(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().filename() != "sizes.txt")
+                std::filesystem::remove(e.path());
+        process p(argv, dir.path().string());
+        const auto answer = dir.path() / ".1.out";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::error_code ec;
+        while (std::filesystem::file_size(answer, ec) == 0 || ec)
+            if (std::chrono::steady_clock::now() > until)
+                break;
+        p.signal(SIGTERM);
+        (void)p.finish();
+        EXPECT_EQ(dir.read(".1.out"), first.at(".1.out"));
+        EXPECT_TRUE(dir.read(".1.in") == first.at(".1.in")) << "case 1's input file is not whole";
+    }
+}
+
+} // namespace

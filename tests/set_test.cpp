@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -17,10 +18,9 @@ namespace {
 
 using namespace program_harness;
 
-// The cores a run is held to, as taskset names them, and how many.
+// How many cores a run is held to, the first of those the test may use.
 struct cores {
     const char* name;
-    const char* list;
     unsigned count;
 };
 
@@ -29,11 +29,28 @@ void PrintTo(const cores& c, std::ostream* os) { *os << c.name; }
 // One core is the run one case at a time; eight are more than the cases of
 // most sets here.
 const cores core_counts[] = {
-    {"OneCore", "0", 1},
-    {"TwoCores", "0-1", 2},
-    {"ThreeCores", "0-2", 3},
-    {"EightCores", "0-7", 8},
+    {"OneCore", 1},
+    {"TwoCores", 2},
+    {"ThreeCores", 3},
+    {"EightCores", 8},
 };
+
+// The first `count` cores of this process's mask, as taskset lists them;
+// empty where the mask has fewer. Within the mask, so that a test held to
+// some cores keeps its runs there.
+std::string first_cores(unsigned count)
+{
+    cpu_set_t mask;
+    if (::sched_getaffinity(0, sizeof mask, &mask) != 0)
+        return {};
+    std::string list;
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu)
+        if (CPU_ISSET(cpu, &mask)) {
+            list += (list.empty() ? "" : ",") + std::to_string(cpu);
+            --count;
+        }
+    return count == 0 ? list : std::string();
+}
 
 class SideBySide : public build_and_row<cores> {
 protected:
@@ -44,8 +61,9 @@ protected:
             return;
         if (!std::filesystem::exists("/usr/bin/taskset"))
             GTEST_SKIP() << "taskset (util-linux) is not on this machine";
-        if (std::thread::hardware_concurrency() < std::get<1>(GetParam()).count)
-            GTEST_SKIP() << "this machine has fewer cores than the row";
+        list_ = first_cores(std::get<1>(GetParam()).count);
+        if (list_.empty())
+            GTEST_SKIP() << "this test may use fewer cores than the row";
     }
 
     // The build held to the row's cores, with the arguments after it; the
@@ -54,7 +72,7 @@ protected:
     {
         std::vector<std::string> argv = build().command;
         const auto program = std::find_if_not(argv.begin(), argv.end(), is_assignment);
-        argv.insert(program, {"/usr/bin/taskset", "-c", std::get<1>(GetParam()).list});
+        argv.insert(program, {"/usr/bin/taskset", "-c", list_});
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
@@ -82,6 +100,8 @@ protected:
         all.erase("sizes.txt");
         return all;
     }
+
+    std::string list_; // the row's cores, for taskset
 
     // Whether the files are the first cases of the set, complete, and
     // nothing else: the cases up to `last`, told by the failure's message.

@@ -21,6 +21,7 @@
 #include "system.hpp"
 #include "writer.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -559,6 +560,10 @@ void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::st
     // One for each worker, and one for the run's own thread.
     std::vector<std::unique_ptr<lane<destination>>> lanes(cores + 1);
     const in_flight flight;
+    // The progress names the count of cases complete, and one: in what
+    // order they end says nothing of how far the set is.
+    std::atomic<std::int64_t> complete{0};
+    progress::at_case(1);
     side_by_side::cases c;
     c.take = [&](std::size_t slot, std::uint64_t& weight) {
         const side_by_side::taken t = take_next(at, in, d, newline, taken_up[slot], weight);
@@ -580,6 +585,7 @@ void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::st
             metered meter(flight, slot, stop, to.counting);
             write_ahead(a, *lanes[w], meter, slot);
             end.complete = true;
+            progress::at_case(std::min(complete.fetch_add(1) + 2, at.last));
         } catch (const std::bad_alloc&) {
             throw failure(destination::failing + std::string(decimal(a.job.i).view()) +
                           ": out of memory");
@@ -588,7 +594,6 @@ void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::st
     c.settle = [&](std::size_t slot) {
         settle(to, taken_up[slot], slot);
         flight.gone(slot);
-        progress::at_case(taken_up[slot].job.i);
     };
     c.undo = [&](std::size_t slot) {
         undo(to, taken_up[slot], slot);

@@ -9,7 +9,19 @@ namespace {
 
 using namespace program_harness;
 
-class Utf8Names : public Casegen {};
+// Wine turns the names between UTF-16 and the bytes of POSIX names in the
+// locale's character set: the suite may run in the C locale (CI does), so
+// the program is given a UTF-8 one, as a user's terminal has.
+class Utf8Names : public Casegen {
+protected:
+    outcome run(const std::string& input, const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {"LC_ALL=C.UTF-8"};
+        argv.insert(argv.end(), build().command.begin(), build().command.end());
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(argv, dir.path().string(), input);
+    }
+};
 
 TEST_P(Utf8Names, AreOpenedAndToldAsTyped)
 {

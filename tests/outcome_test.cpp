@@ -36,6 +36,14 @@ const room_row refusals[] = {
     {"NeverFitsBesideOthers", "2\n5 1000000000000000 5 2000000 4 1\n"},
 };
 
+// Whether the caller's mask gives the run two cores or more: on one, a run
+// is one case at a time, and has nothing to compare.
+bool side_by_side_here()
+{
+    cpu_set_t mask;
+    return ::sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_COUNT(&mask) >= 2;
+}
+
 class RoomSideBySide : public build_and_row<room_row> {
 protected:
     void SetUp() override
@@ -43,10 +51,7 @@ protected:
         casegen_base::SetUp();
         if (IsSkipped())
             return;
-        // The run's own cores, as the caller's mask gives them: a run on one
-        // core is one case at a time, and has nothing to compare.
-        cpu_set_t mask;
-        if (::sched_getaffinity(0, sizeof mask, &mask) != 0 || CPU_COUNT(&mask) < 2)
+        if (!side_by_side_here())
             GTEST_SKIP() << "cases are written side by side only on two cores or more";
         small = dir.path() / "small";
         std::filesystem::create_directory(small);
@@ -106,14 +111,6 @@ TEST_P(RoomSideBySide, RefusesTheCaseThatOneAtATimeRefuses)
 }
 
 INSTANTIATE_ON_EVERY_BUILD(RoomSideBySide, refusals);
-
-// Whether the caller's mask gives the run two cores or more: on one, a run
-// is one case at a time, and has nothing to compare.
-bool side_by_side_here()
-{
-    cpu_set_t mask;
-    return ::sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_COUNT(&mask) >= 2;
-}
 
 // Case 1 is a worker's; the cases after it are light, the run's own thread's,
 // which settles case 1 only between them. Once case 1's answer file holds

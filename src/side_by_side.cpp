@@ -203,6 +203,7 @@ void schedule::work(std::unique_lock<std::mutex>& l, std::uint64_t k, unsigned w
     l.lock();
     --running_;
     e.now = end;
+    const bool alone_pending = alone_at_ != none;
     if (k == alone_at_)
         alone_at_ = none;
     if (again)
@@ -218,7 +219,10 @@ void schedule::work(std::unique_lock<std::mutex>& l, std::uint64_t k, unsigned w
         failed(k);
     }
     wake_run_.notify_one();
-    wake_workers_.notify_all();
+    // Only a case done alone, or one waiting to be, changes what the idle
+    // workers may start when a case ends.
+    if (alone_pending || alone_at_ != none)
+        wake_workers_.notify_all();
 }
 
 void schedule::worker(unsigned w)

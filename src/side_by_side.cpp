@@ -50,13 +50,17 @@ private:
     // A case waiting that may start: one before the first that failed,
     // since every case after it is taken back anyway. Of the heavy, the
     // heaviest; of the light, the first, which settles soonest.
+    // Never more cases at once than workers, the run's own thread's among
+    // them.
     std::optional<std::uint64_t> pick(bool light)
     {
         std::optional<std::uint64_t> best;
+        if (running_ >= workers_)
+            return best;
         for (std::uint64_t k = front_; k < next_ && k < failed_at_; ++k) {
             // Nothing after a case to be done alone, and that one only
             // once it is alone.
-            if (k > alone_at_ || (k == alone_at_ && (front_ != k || running_ > 0)))
+            if (k > alone_at_ || (k == alone_at_ && !alone_now(k)))
                 break;
             const entry& e = at(k);
             if (e.now != state::waiting || e.light != light)
@@ -67,6 +71,18 @@ private:
                 best = k;
         }
         return best;
+    }
+
+    // Every case before k is settled, and none after it runs or is still
+    // complete: its files would take room beside it until taken back.
+    bool alone_now(std::uint64_t k)
+    {
+        if (front_ != k)
+            return false;
+        for (std::uint64_t j = k + 1; j < next_; ++j)
+            if (at(j).now == state::running || at(j).now == state::done)
+                return false;
+        return true;
     }
 
     bool busy()
@@ -89,6 +105,16 @@ private:
     // The complete cases after the one to be done alone, taken back to be
     // done again after it.
     void take_back_after_alone(std::unique_lock<std::mutex>& l);
+    // Looked for afresh after each case taken back: while its files went,
+    // an earlier case may have asked to be done alone.
+    std::optional<std::uint64_t> complete_after_alone()
+    {
+        if (alone_at_ != none)
+            for (std::uint64_t j = alone_at_ + 1; j < next_; ++j)
+                if (at(j).now == state::done)
+                    return j;
+        return std::nullopt;
+    }
     void end();
 
     cases& c_;
@@ -220,9 +246,12 @@ void schedule::work(std::unique_lock<std::mutex>& l, std::uint64_t k, unsigned w
     }
     wake_run_.notify_one();
     // Only a case done alone, or one waiting to be, changes what the idle
-    // workers may start when a case ends.
+    // workers may start when a case ends; and the end of one of the run's
+    // own, which held a worker back where every other one was busy.
     if (alone_pending || alone_at_ != none)
         wake_workers_.notify_all();
+    else if (w == workers_ && idle_ > 0)
+        wake_workers_.notify_one();
 }
 
 void schedule::worker(unsigned w)
@@ -266,18 +295,21 @@ void schedule::alone(std::uint64_t k)
 
 void schedule::take_back_after_alone(std::unique_lock<std::mutex>& l)
 {
-    if (alone_at_ == none)
-        return;
-    for (std::uint64_t j = alone_at_ + 1; j < next_; ++j) {
-        if (at(j).now != state::done)
-            continue;
+    bool any = false;
+    while (const std::optional<std::uint64_t> j = complete_after_alone()) {
+        // It stays complete until its files are gone, which holds back the
+        // case to be done alone.
         l.unlock();
-        c_.undo(slot(j));
+        c_.undo(slot(*j));
         l.lock();
         // Its stop may have come after it was complete.
-        at(j).now = state::waiting;
-        at(j).stop = false;
+        at(*j).now = state::waiting;
+        at(*j).stop = false;
+        any = true;
     }
+    // The case to be done alone may be alone now.
+    if (any)
+        wake_workers_.notify_all();
 }
 
 void schedule::run()

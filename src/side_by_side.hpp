@@ -53,7 +53,8 @@ struct cases {
     std::function<void(std::size_t slot)> left;
 };
 
-// Does the cases on up to `workers` threads, at most `window` (up to
+// Does the cases on up to `workers` threads, never more than `workers` at
+// once (the light ones on this thread among them), at most `window` (up to
 // `limit`) taken up at once, and settles each once it and every case before
 // it are complete. Where a case fails, the cases before it are let end,
 // every case after it is stopped or taken back, and the earliest failure is

@@ -45,8 +45,10 @@ struct fake_set {
     std::mutex m;
     std::vector<std::size_t> started, settled, undone, left;
     std::vector<std::size_t> stopped;
+    std::vector<std::size_t> complete;  // done and not taken back
     std::vector<std::size_t> lonely;    // cases that must run with nothing beside them
     std::vector<std::size_t> alone_ran; // and did
+    std::vector<std::size_t> asked;     // the times they asked for it
     std::size_t at_once = 0, most_at_once = 0, taken_at_once = 0, most_taken = 0;
     std::map<std::size_t, std::size_t> in_slot; // slot -> case
     std::map<std::size_t, unsigned> by;         // case -> the worker that did it
@@ -82,11 +84,15 @@ struct fake_set {
                 const std::lock_guard<std::mutex> l(m);
                 --at_once;
             };
-            // A case to be done alone asks for it while another runs.
+            // A case to be done alone asks for it while another runs, or
+            // another's files are there beside it.
             if (in(lonely, k)) {
                 const std::lock_guard<std::mutex> l(m);
-                if (at_once > 1 || settled.size() < k) {
+                const bool beside = std::any_of(complete.begin(), complete.end(),
+                                                [k](std::size_t j) { return j > k; });
+                if (at_once > 1 || settled.size() < k || beside) {
                     --at_once;
+                    asked.push_back(k);
                     throw sbs::again_alone{};
                 }
                 alone_ran.push_back(k);
@@ -103,13 +109,19 @@ struct fake_set {
             done();
             if (in(fails, k))
                 throw failure("case " + std::to_string(k));
+            const std::lock_guard<std::mutex> l(m);
+            complete.push_back(k);
         };
         c.settle = [this](std::size_t slot) {
             const std::lock_guard<std::mutex> l(m);
             settled.push_back(in_slot.at(slot));
             --taken_at_once;
         };
-        c.undo = [this](std::size_t slot) { undone.push_back(in_slot.at(slot)); };
+        c.undo = [this](std::size_t slot) {
+            const std::lock_guard<std::mutex> l(m);
+            undone.push_back(in_slot.at(slot));
+            std::erase(complete, in_slot.at(slot));
+        };
         c.left = [this](std::size_t slot) { left.push_back(in_slot.at(slot)); };
         return c;
     }
@@ -202,6 +214,46 @@ TEST(SideBySide, DoesACaseAgainAlone)
         for (std::size_t k : s.undone)
             EXPECT_GT(k, 2u);
     }
+}
+
+// Case 0 is settled; case 3 asks to be done alone, and case 4, complete, is
+// taken back. While its files go, case 1 asks too, with case 2 complete:
+// case 2 must be taken back as well before case 1 is done alone, with no
+// case's end left to tell the run so.
+TEST(SideBySide, TakesBackForAnEarlierCaseThatAsksMeanwhile)
+{
+    fake_set s({9, 2, 3, 5, 8});
+    s.lonely = {1, 3};
+    sbs::cases c = s.schedule();
+    const sbs::cases inner = c;
+    const auto has = [&](const std::vector<std::size_t>& list, std::size_t k) {
+        const std::lock_guard<std::mutex> l(s.m);
+        return fake_set::in(list, k);
+    };
+    const auto wait_for = [](const std::function<bool()>& done) {
+        for (int t = 0; t < 5000 && !done(); ++t)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    std::atomic<bool> undoing{false};
+    c.work = [&](std::size_t slot, unsigned w, const std::atomic<bool>& stop) {
+        if (s.in_slot.at(slot) == 4)
+            wait_for([&] { return has(s.settled, 0); });
+        if (s.in_slot.at(slot) == 2)
+            wait_for([&] { return undoing.load(); });
+        inner.work(slot, w, stop);
+    };
+    c.undo = [&](std::size_t slot) {
+        if (s.in_slot.at(slot) == 4) {
+            undoing = true;
+            wait_for([&] { return has(s.asked, 1) && has(s.complete, 2); });
+            // And the end of case 1 has been told.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        inner.undo(slot);
+    };
+    sbs::run(c, 1, sbs::limit, plain_start);
+    EXPECT_EQ(s.settled, upto(5));
+    EXPECT_EQ(s.alone_ran, (std::vector<std::size_t>{1, 3}));
 }
 
 // Where no thread can be started, the run's own thread does every case.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -112,10 +113,23 @@ TEST_P(RoomSideBySide, RefusesTheCaseThatOneAtATimeRefuses)
 
 INSTANTIATE_ON_EVERY_BUILD(RoomSideBySide, refusals);
 
+// Whether the process has the file open: read from its descriptors, as
+// nothing else shows it from outside.
+bool holds_open(int pid, const std::filesystem::path& file)
+{
+    std::error_code ec;
+    for (const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        if (std::filesystem::read_symlink(e.path(), ec) == file)
+            return true;
+    return false;
+}
+
 // Case 1 is a worker's; the cases after it are light, the run's own thread's,
 // which settles case 1 only between them. Once case 1's answer file holds
-// its answer, the case is complete, and so is every case before it: an
-// interruption from then on must leave it, as one at a time does.
+// its answer and is closed, the case is complete, and so is every case
+// before it: an interruption from then on must leave it, as one at a time
+// does.
 TEST_P(Casegen, KeepsACompleteCaseWhenInterruptedBeforeItIsSettled)
 {
     if (!GetParam().posix)
@@ -134,10 +148,10 @@ TEST_P(Casegen, KeepsACompleteCaseWhenInterruptedBeforeItIsSettled)
             if (e.path().filename() != "sizes.txt")
                 std::filesystem::remove(e.path());
         process p(argv, dir.path().string());
-        const auto answer = dir.path() / ".1.out";
+        const auto answer = std::filesystem::canonical(dir.path()) / ".1.out";
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::error_code ec;
-        while (std::filesystem::file_size(answer, ec) == 0 || ec)
+        while (std::filesystem::file_size(answer, ec) == 0 || ec || holds_open(p.pid(), answer))
             if (std::chrono::steady_clock::now() > until)
                 break;
         p.signal(SIGTERM);

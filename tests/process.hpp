@@ -47,6 +47,8 @@ public:
     process& operator=(const process&) = delete;
     ~process();
 
+    // Its process id, for what only the system can tell of it.
+    int pid() const { return pid_; }
     // Sends bytes to its standard input.
     void send(const std::string& bytes) const;
     // Sends it a signal.

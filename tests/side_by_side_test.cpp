@@ -54,6 +54,12 @@ struct fake_set {
     std::map<std::size_t, unsigned> by;         // case -> the worker that did it
     std::size_t next = 0;
 
+    std::size_t case_in(std::size_t slot)
+    {
+        const std::lock_guard<std::mutex> l(m);
+        return in_slot.at(slot);
+    }
+
     static bool in(const std::vector<std::size_t>& list, std::size_t k)
     {
         return std::find(list.begin(), list.end(), k) != list.end();
@@ -236,14 +242,14 @@ TEST(SideBySide, TakesBackForAnEarlierCaseThatAsksMeanwhile)
     };
     std::atomic<bool> undoing{false};
     c.work = [&](std::size_t slot, unsigned w, const std::atomic<bool>& stop) {
-        if (s.in_slot.at(slot) == 4)
+        if (s.case_in(slot) == 4)
             wait_for([&] { return has(s.settled, 0); });
-        if (s.in_slot.at(slot) == 2)
+        if (s.case_in(slot) == 2)
             wait_for([&] { return undoing.load(); });
         inner.work(slot, w, stop);
     };
     c.undo = [&](std::size_t slot) {
-        if (s.in_slot.at(slot) == 4) {
+        if (s.case_in(slot) == 4) {
             undoing = true;
             wait_for([&] { return has(s.asked, 1) && has(s.complete, 2); });
             // And the end of case 1 has been told.

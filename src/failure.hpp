@@ -14,6 +14,13 @@ struct failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A write that found its file system full: side by side, the room may be
+// held by the cases beside it, which one at a time would not have written
+// yet.
+struct no_room : failure {
+    explicit no_room(const failure& f) : failure(f) {}
+};
+
 // A failure of a system call: `what` and `name` ("cannot write ", ".5.in"),
 // then the reason errno gives. errno is read before anything is built, so
 // that nothing on the way can change it.

@@ -85,11 +85,25 @@ struct case_job {
 // that each case's room counts what the others are about to take.
 class in_flight {
 public:
+    // In the order taken up, so that a case can tell whether every case
+    // before it is complete.
+    void taken_up(std::size_t slot) const { place_[slot].store(taken_++); }
+    void settled() const { settled_.fetch_add(1); }
     void promise(std::size_t slot, std::uint64_t bytes) const
     {
         written_[slot].store(0, std::memory_order_relaxed);
         needed_[slot].store(bytes, std::memory_order_relaxed);
+        crowded_[slot].store(false);
         held_[slot].store(true);
+        // Each of two cases that begin at once sees the other, or is seen.
+        bool crowded = settled_.load() != place_[slot].load();
+        for (std::size_t s = 0; s < pending::slots; ++s)
+            if (s != slot && held_[s].load()) {
+                crowded_[s].store(true);
+                crowded = true;
+            }
+        if (crowded)
+            crowded_[slot].store(true);
     }
     void wrote(std::size_t slot, std::uint64_t n) const
     {
@@ -104,15 +118,10 @@ public:
             held_[slot].store(false);
     }
     void gone(std::size_t slot) const { held_[slot].store(false); }
-    // Whether another case not yet settled holds room on the file system,
-    // which one at a time would not have written yet.
-    bool others_hold(std::size_t slot) const
-    {
-        for (std::size_t s = 0; s < pending::slots; ++s)
-            if (s != slot && held_[s].load())
-                return true;
-        return false;
-    }
+    // Whether, since the case began, a case before it was not complete or
+    // another not yet settled held room on the file system: the room it
+    // found is not what one at a time would have given it.
+    bool crowded(std::size_t slot) const { return crowded_[slot].load(); }
     std::uint64_t beside(std::size_t slot) const
     {
         std::uint64_t coming = 0;
@@ -129,6 +138,10 @@ private:
     mutable std::atomic<std::uint64_t> needed_[pending::slots]{};
     mutable std::atomic<std::uint64_t> written_[pending::slots]{};
     mutable std::atomic<bool> held_[pending::slots]{};
+    mutable std::atomic<bool> crowded_[pending::slots]{};
+    mutable std::atomic<std::uint64_t> place_[pending::slots]{};
+    mutable std::atomic<std::uint64_t> settled_{0};
+    mutable std::uint64_t taken_ = 0; // the run's thread's only
 };
 
 // In front of each file of a case written side by side: counts what it
@@ -149,7 +162,16 @@ public:
     {
         if (stop_.load(std::memory_order_relaxed))
             throw side_by_side::stopped{};
-        to_->take(p, n);
+        try {
+            to_->take(p, n);
+        } catch (const no_room&) {
+            // The random family's files may outgrow the least that its room
+            // was held against: where the cases beside it took the rest, it
+            // is tried again, alone.
+            if (flight_.crowded(slot_))
+                throw side_by_side::again_alone{};
+            throw;
+        }
         flight_.wrote(slot_, n);
         if (counting_)
             progress::done.bytes.fetch_add(n, std::memory_order_relaxed);
@@ -241,7 +263,7 @@ struct to_files : destination_base {
         } catch (const failure&) {
             // The cases beside it may hold the room that one at a time
             // would have given it: it is tried again, alone.
-            if (beside > 0 || others->others_hold(slot))
+            if (beside > 0 || others->crowded(slot))
                 throw side_by_side::again_alone{};
             throw;
         }
@@ -567,8 +589,10 @@ void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::st
     side_by_side::cases c;
     c.take = [&](std::size_t slot, std::uint64_t& weight) {
         const side_by_side::taken t = take_next(at, in, d, newline, taken_up[slot], weight);
-        if (t != side_by_side::taken::none)
+        if (t != side_by_side::taken::none) {
             pending::take_up(slot, taken_up[slot].job.i);
+            flight.taken_up(slot);
+        }
         return t;
     };
     c.work = [&](std::size_t slot, unsigned w, const std::atomic<bool>& stop) {
@@ -594,6 +618,7 @@ void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::st
     c.settle = [&](std::size_t slot) {
         settle(to, taken_up[slot], slot);
         flight.gone(slot);
+        flight.settled();
     };
     c.undo = [&](std::size_t slot) {
         undo(to, taken_up[slot], slot);

@@ -32,7 +32,10 @@ bool output_file::id(sys::file_id& id) const { return sys::id_of(fd_, id); }
 
 void output_file::take(const char* p, std::size_t n)
 {
-    if (const std::error_code error = sys::full_write(writer_calls.write, fd_, p, n))
+    const std::error_code error = sys::full_write(writer_calls.write, fd_, p, n);
+    if (error == std::errc::no_space_on_device)
+        throw no_room(system_failure("cannot write ", name_, error));
+    if (error)
         throw system_failure("cannot write ", name_, error);
 }
 

@@ -35,6 +35,14 @@ const room_row refusals[] = {
     // Case 2 can never fit; case 4, written beside it, must not change the
     // line that refuses it.
     {"NeverFitsBesideOthers", "2\n5 1000000000000000 5 2000000 4 1\n"},
+    // Random cases 3 and 4 both fit the least their values can take, but
+    // not what they take: one at a time, case 4's write finds the file
+    // system full. Side by side, case 3 may run out first.
+    {"RandomOutgrowsItsLeast", "2\n5 5 1700000 2300000 5 5\n"},
+    // Case 3, the heaviest, starts first and finds room that cases 1 and 2
+    // take once they are written: one at a time refuses it; side by side,
+    // its write may find the file system full.
+    {"HeavyHeldBeforeEarlierWrote", "1\n300000 900000 2000000\n"},
 };
 
 // Whether the caller's mask gives the run two cores or more: on one, a run

@@ -32,11 +32,11 @@ bool output_file::id(sys::file_id& id) const { return sys::id_of(fd_, id); }
 
 void output_file::take(const char* p, std::size_t n)
 {
-    const std::error_code error = sys::full_write(writer_calls.write, fd_, p, n);
-    if (error == std::errc::no_space_on_device)
-        throw no_room(system_failure("cannot write ", name_, error));
-    if (error)
+    if (const std::error_code error = sys::full_write(writer_calls.write, fd_, p, n)) {
+        if (error == std::errc::no_space_on_device)
+            throw no_room(system_failure("cannot write ", name_, error));
         throw system_failure("cannot write ", name_, error);
+    }
 }
 
 void output_file::close()

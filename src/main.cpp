@@ -37,7 +37,7 @@ namespace {
 #error "the build defines CASEGEN_LF or CASEGEN_CRLF"
 #endif
 
-enum class mode { write, check, help, version };
+enum class mode { write, check, dry_run, help, version };
 
 // What the command line asks for.
 struct settings {
@@ -50,6 +50,7 @@ struct settings {
 
     std::uint32_t seed = 1;                 // as srand() takes it
     std::vector<casegen::case_range> cases; // empty: every case
+    unsigned jobs = 0;                      // cases at once: 0 for the usable cores
 };
 
 // The status of a command line that cannot be used, as of trouble in a
@@ -72,6 +73,10 @@ const char help[] =
     "                           differs in a line on standard output\n"
     "  -C, --directory=DIR    write or check the files in DIR; FILE is still named\n"
     "                           from the working directory\n"
+    "  -n, --dry-run          write nothing: read every size, look at every name\n"
+    "                           and tell what a run would write and whether it fits\n"
+    "  -j, --jobs=N           write or check up to N cases at once, where FILE is\n"
+    "                           a regular file (default: the usable cores)\n"
     "      --names=IN,OUT     name case N's files by the patterns IN and OUT, each\n"
     "                           with %d (or %0Nd, zero-padded) for N, such as\n"
     "                           %d.in,%d.ans (the original's: .%d.in,.%d.out)\n"
@@ -171,11 +176,15 @@ enum option_id {
     cases_option,
     names_option,
     directory_option = 'C',
+    dry_run_option = 'n',
+    jobs_option = 'j',
     short_help_option = 'h'
 };
 
 const option options[] = {{"check", no_argument, nullptr, check_option},
                           {"directory", required_argument, nullptr, directory_option},
+                          {"dry-run", no_argument, nullptr, dry_run_option},
+                          {"jobs", required_argument, nullptr, jobs_option},
                           {"newline", required_argument, nullptr, newline_option},
                           {"names", required_argument, nullptr, names_option},
                           {"progress", no_argument, nullptr, progress_option},
@@ -231,6 +240,12 @@ std::string take(int c, const char* arg, settings& s)
             return "";
         }
         return "(case numbers from 1 and ranges, such as 4-6,9)";
+    case jobs_option:
+        if (const auto jobs = whole_number(arg, casegen::most_jobs); jobs && *jobs > 0) {
+            s.jobs = static_cast<unsigned>(*jobs);
+            return "";
+        }
+        return "(a whole number from 1 to " + std::to_string(casegen::most_jobs) + ")";
     default: // names_option
         if (const std::string why = casegen::parse_names(arg, s.names); !why.empty())
             return ": " + why;
@@ -273,10 +288,15 @@ int parse(int argc, char** argv, settings& s)
     // The messages are the program's own, the same on every platform; the
     // leading ':' tells a missing argument apart from an unknown option.
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, ":C:h", options, nullptr)) != -1;) {
+    bool checking = false;
+    bool dry = false;
+    for (int c; (c = getopt_long(argc, argv, ":C:hj:n", options, nullptr)) != -1;) {
         switch (c) {
         case check_option:
-            s.how = mode::check;
+            checking = true;
+            break;
+        case dry_run_option:
+            dry = true;
             break;
         case progress_option:
             s.progress = true;
@@ -293,6 +313,7 @@ int parse(int argc, char** argv, settings& s)
         case seed_option:
         case cases_option:
         case names_option:
+        case jobs_option:
             if (const std::string why = take(c, optarg, s); !why.empty())
                 return usage_error("invalid argument " + casegen::quoted(optarg) + " for '" +
                                    long_name(c) + "'" + (why[0] == ':' ? "" : " ") + why);
@@ -301,6 +322,13 @@ int parse(int argc, char** argv, settings& s)
             return misused(c, argv);
         }
     }
+    // Each is a way to write nothing; together they would be two.
+    if (checking && dry)
+        return usage_error("--check and --dry-run do not go together");
+    if (checking)
+        s.how = mode::check;
+    if (dry)
+        s.how = mode::dry_run;
     if (optind < argc)
         s.input = argv[optind++];
     if (optind < argc)
@@ -386,8 +414,12 @@ void enter_directories(const settings& s)
 casegen::run_options options_of(const settings& s)
 {
     const bool named = s.input != nullptr;
-    return {named ? std::string_view(s.input) : std::string_view("-"), s.progress, s.names, s.seed,
-            s.cases};
+    return {named ? std::string_view(s.input) : std::string_view("-"),
+            s.progress,
+            s.names,
+            s.seed,
+            s.cases,
+            s.jobs};
 }
 
 int write_files(const settings& s)
@@ -397,6 +429,17 @@ int write_files(const settings& s)
             const int fd = open_input(s);
             enter_directories(s);
             return mode_end{casegen::run(fd, s.newline, options_of(s)), 0};
+        },
+        1);
+}
+
+int plan_files(const settings& s)
+{
+    return reported(
+        [&] {
+            const int fd = open_input(s);
+            enter_directories(s);
+            return mode_end{casegen::dry_run(fd, s.newline, options_of(s)), 0};
         },
         1);
 }
@@ -440,6 +483,8 @@ int main(int argc, char** argv)
         return closed_output(0, 1);
     case mode::check:
         return closed_output(check_files(s), trouble);
+    case mode::dry_run:
+        return closed_output(plan_files(s), 1);
     case mode::write:
         break;
     }

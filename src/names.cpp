@@ -260,6 +260,29 @@ std::int64_t name_pattern::number_of(std::string_view file) const
     return i;
 }
 
+std::string name_pattern::text() const
+{
+    std::string t;
+    const auto literal = [&](const std::string& part) {
+        for (char c : part)
+            t += c == '%' ? std::string("%%") : std::string(1, c);
+    };
+    literal(before);
+    t += width > 0 ? "%0" + std::to_string(width) + "d" : std::string("%d");
+    literal(after);
+    return t;
+}
+
+bool could_meet_in_one_directory(const case_names& names)
+{
+    const auto own = [](const name_pattern& p) {
+        name_pattern leaf = p;
+        leaf.before = p.before.substr(last_separator_end(p.before));
+        return plain(leaf);
+    };
+    return could_meet(own(names.input), own(names.answer));
+}
+
 std::string parse_names(std::string_view text, case_names& names)
 {
     const std::size_t comma = text.find(',');

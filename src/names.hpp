@@ -33,6 +33,8 @@ struct name_pattern {
     // The case number whose name, within that directory, is `file`, as
     // format writes it; 0 when `file` is no case's name.
     std::int64_t number_of(std::string_view file) const;
+    // The pattern as it would be given on the command line.
+    std::string text() const;
 };
 
 // The names of the input and the answer file: the original's, .1.in and
@@ -41,6 +43,11 @@ struct case_names {
     name_pattern input{".", 0, ".in"};
     name_pattern answer{".", 0, ".out"};
 };
+
+// Whether a file's own name (its directory's left out) of the one pattern
+// could be one of the other's: where the two directories are one, by
+// whatever path or link, the two patterns could then name one file.
+bool could_meet_in_one_directory(const case_names& names);
 
 // Reads "IN,OUT", two patterns each holding one %d (or a zero-padded %0Nd)
 // for the case number, and %% for a percent sign. Empty when they can be

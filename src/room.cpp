@@ -19,15 +19,13 @@ constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
 
 byte_count count(std::uint64_t n) { return {n, static_cast<double>(n)}; }
 
-byte_count operator+(byte_count a, byte_count b)
-{
-    return {a.exact > most - b.exact ? most : a.exact + b.exact, a.about + b.about};
-}
-
 byte_count times(byte_count a, std::uint64_t n)
 {
     return {n != 0 && a.exact > most / n ? most : a.exact * n, a.about * static_cast<double>(n)};
 }
+
+// The least a random value takes: a digit and its space.
+constexpr std::uint64_t least_value_bytes = 2;
 
 // A value's text, and its space behind it.
 byte_count token(std::int64_t v) { return count(decimal(v).view().size() + 1); }
@@ -44,7 +42,51 @@ std::string needs(std::int64_t i, const case_bytes& need, byte_count bytes)
         progress::amount(bytes.about, "");
 }
 
+// The digits of the numbers 1 to x, in all.
+double digits_up_to(std::uint64_t x)
+{
+    double all = 0;
+    std::uint64_t low = 1;
+    for (int d = 1; low <= x; ++d, low *= 10) {
+        const std::uint64_t high = low * 10 - 1 < x ? low * 10 - 1 : x;
+        all += static_cast<double>(high - low + 1) * d;
+        if (low > most / 10)
+            break;
+    }
+    return all;
+}
+
+// The combined draws there are, 0 to 32767 * 100 + 32767: a random value is
+// one of them, less m's multiples, and one. Taken as spread evenly, which
+// they are nearly, for an estimate.
+constexpr std::uint64_t combined_draws = 32767 * 100 + 32767 + 1;
+
+double expected_value_digits(std::uint64_t m)
+{
+    if (m >= combined_draws)
+        return digits_up_to(combined_draws) / static_cast<double>(combined_draws);
+    const std::uint64_t q = combined_draws / m;
+    const std::uint64_t r = combined_draws % m;
+    return (static_cast<double>(q) * digits_up_to(m) + digits_up_to(r)) /
+        static_cast<double>(combined_draws);
+}
+
 } // namespace
+
+byte_count operator+(byte_count a, byte_count b)
+{
+    return {a.exact > most - b.exact ? most : a.exact + b.exact, a.about + b.about};
+}
+
+double expected_bytes(family kind, std::int64_t m, const case_bytes& b)
+{
+    if (kind != family::random || m <= 0)
+        return b.input.about + b.answer.about;
+    // The header and the answer, then each value and its space.
+    const double values = static_cast<double>(m);
+    return b.input.about - static_cast<double>(least_value_bytes) * values + b.answer.about +
+        values * (expected_value_digits(static_cast<std::uint64_t>(m)) + 1);
+}
 
 case_bytes bytes_of(family kind, std::int64_t m, const draws& d, std::string_view newline)
 {
@@ -57,7 +99,7 @@ case_bytes bytes_of(family kind, std::int64_t m, const draws& d, std::string_vie
         b.input = b.input + times(token(m), copies);
         break;
     case family::random:
-        b.input = b.input + times(count(2), copies);
+        b.input = b.input + times(count(least_value_bytes), copies);
         break;
     case family::single_peak: {
         // The peak's place, as write_values finds it: k = m leaves none.
@@ -77,6 +119,45 @@ room::room(std::string directory) : directory_(std::move(directory))
 {
     const sys::result<std::uint64_t> limit = sys::file_size_limit();
     file_limit_ = limit ? limit.value : most;
+}
+
+std::optional<std::uint64_t> room::free() const
+{
+    const sys::result<std::uint64_t> space = sys::free_space(directory_.c_str());
+    if (!space)
+        return std::nullopt;
+    return space.value;
+}
+
+void room::hold_limit(std::int64_t i, const case_bytes& need) const
+{
+    if (need.input.exact > file_limit_)
+        throw failure(needs(i, need, need.input) + "; the file-size limit is " +
+                      progress::amount(static_cast<double>(file_limit_), ""));
+}
+
+void room::hold_set(byte_count need, bool least, double expected, std::uint64_t freed) const
+{
+    const std::optional<std::uint64_t> space = free();
+    if (!space)
+        return;
+    const double room_for_it = static_cast<double>(*space) + static_cast<double>(freed);
+    // The random cases' bytes are known only as an estimate, within a few
+    // parts in a thousand: a set is refused for it only where it is over
+    // by more than that, and would fail anyway.
+    constexpr double estimate_margin = 1.02;
+    const bool over_least = need.exact > *space && need.exact - *space > freed;
+    const bool over_expected = least && expected > room_for_it * estimate_margin;
+    if (!over_least && !over_expected)
+        return;
+    std::string told = "the set needs " +
+        (over_least ? std::string(least ? "at least " : "") + progress::amount(need.about, "")
+                    : "about " + progress::amount(expected, ""));
+    if (freed > 0)
+        told += ", of which the files it replaces give back " +
+            progress::amount(static_cast<double>(freed), "");
+    throw failure(told + "; the file system of " + quoted(directory_) + " has " +
+                  progress::amount(static_cast<double>(*space), "") + " free");
 }
 
 void room::hold(std::int64_t i, const case_bytes& need, std::uint64_t beside) const

@@ -5,6 +5,7 @@
 #include "families.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ struct byte_count {
     double about;
 };
 
+byte_count operator+(byte_count a, byte_count b);
+
 // The bytes of a case's files, before they are written: exact for the
 // constant and single-peak families (the peak's place from the draw that `d`
 // is to make next), the least possible for the random one, whose values
@@ -32,6 +35,9 @@ struct case_bytes {
 case_bytes bytes_of(family kind, std::int64_t m, const draws& d, std::string_view newline);
 // Both files' bytes, the largest 64-bit value once past it.
 std::uint64_t both_files(const case_bytes& b);
+// Both files' bytes as they are expected to be: for the random family, its
+// values taken as the draws spread them; for the others, as they are.
+double expected_bytes(family kind, std::int64_t m, const case_bytes& b);
 
 // The room the cases of a run have: the file-size limit, read once, and the
 // free space of the file system that holds the input files' directory,
@@ -45,6 +51,17 @@ public:
     // what the cases written at the same time have still to write, which the
     // free space must hold too.
     void hold(std::int64_t i, const case_bytes& need, std::uint64_t beside = 0) const;
+    // The file-size limit alone, for the case whose input file is the
+    // largest.
+    void hold_limit(std::int64_t i, const case_bytes& need) const;
+    // The free space for the whole set, before its first byte: `need` is both
+    // files of every case, `least` where that is only the least they take
+    // and `expected` what they are expected to take, and `freed` what the
+    // files it replaces give back.
+    void hold_set(byte_count need, bool least, double expected, std::uint64_t freed) const;
+    // The free space, as hold_set finds it; empty where it cannot be known.
+    std::optional<std::uint64_t> free() const;
+    const std::string& directory() const { return directory_; }
 
 private:
     std::string directory_;

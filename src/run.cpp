@@ -9,6 +9,7 @@
 #include "failure.hpp"
 #include "families.hpp"
 #include "pending.hpp"
+#include "plan.hpp"
 #include "progress.hpp"
 #include "quote.hpp"
 #include "random_text.hpp"
@@ -37,40 +38,6 @@
 namespace casegen {
 
 namespace {
-
-// The input and its name, for messages that point at a line of it.
-struct input {
-    reader numbers;
-    std::string name;
-
-    // "sizes.txt:3: ", as the GNU tools point at a line.
-    std::string at() const
-    {
-        return name + ":" + std::string(decimal(static_cast<std::int64_t>(numbers.line())).view()) +
-            ": ";
-    }
-};
-
-std::int64_t read_family_count(input& in)
-{
-    const reader::result r = in.numbers.next();
-    if (r.what != reader::status::number)
-        throw failure(in.at() + "cannot read the family count: " + describe(in.numbers, r));
-    // Case numbers run to 3n; past that they would leave the 64-bit range.
-    if (r.value > std::numeric_limits<std::int64_t>::max() / 3)
-        throw failure(in.at() + "family count " + std::string(decimal(r.value).view()) +
-                      " is too large: its 3n case numbers do not fit in 64 bits");
-    return r.value;
-}
-
-std::int64_t read_case_size(input& in, std::int64_t i)
-{
-    const reader::result r = in.numbers.next();
-    if (r.what != reader::status::number)
-        throw failure(in.at() + "cannot read the size of case " + std::string(decimal(i).view()) +
-                      ": " + describe(in.numbers, r));
-    return r.value;
-}
 
 using pending::part;
 
@@ -205,6 +172,8 @@ struct destination_base {
     progress::display* shown = nullptr;
     const case_names* names = nullptr;
     std::int64_t last = 0; // the set's last case
+    // The set as planned before its first byte, where it was.
+    const set_plan* plan = nullptr;
     // A case written side by side with others: its slot, and what it has
     // written, in front of its files.
     std::size_t slot = 0;
@@ -402,29 +371,6 @@ void skip_case(std::int64_t i, family kind, input& in, draws& d)
 {
     d.skip(draws_taken(kind, read_case_size(in, i)));
 }
-
-// The cases in the run's order: each one's number and family, and whether
-// it is written (or checked), or only skipped.
-struct order {
-    std::int64_t n;
-    std::int64_t last;
-    const std::vector<case_range>& cases;
-    std::vector<case_range>::const_iterator chosen;
-    std::int64_t i = 1;
-
-    bool more() const { return i <= last; }
-    family kind() const
-    {
-        constexpr family in_order[] = {family::constant, family::random, family::single_peak};
-        return in_order[(i - 1) / n];
-    }
-    bool wanted()
-    {
-        if (chosen != cases.end() && i > chosen->last)
-            ++chosen;
-        return chosen == cases.end() || i >= chosen->first;
-    }
-};
 
 // Each case's input file is created before its size is read, and the next
 // case begins once this one is complete: the order that an operator at a
@@ -656,22 +602,6 @@ void tell_terminal_input(int fd)
     console::tell(line);
 }
 
-// A chosen case beyond the set is told, the first of them, before any file
-// is touched.
-void check_chosen_cases(const std::vector<case_range>& cases, std::int64_t n)
-{
-    const std::int64_t cases_in_set = n > 0 ? 3 * n : 0;
-    for (const case_range& r : cases) {
-        if (r.last <= cases_in_set)
-            continue;
-        const std::int64_t first = r.first > cases_in_set ? r.first : cases_in_set + 1;
-        throw failure("case " + std::string(decimal(first).view()) +
-                      " is not in the set: a family count of " + std::string(decimal(n).view()) +
-                      (n > 0 ? " gives cases 1 to " + std::string(decimal(cases_in_set).view())
-                             : std::string(" gives no case")));
-    }
-}
-
 template <typename destination>
 void generate(int fd, std::string_view newline, const run_options& how, destination& to)
 {
@@ -710,6 +640,11 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
         // main still reports it.
         throw failure(destination::failing + std::string(decimal(at.i).view()) + ": out of memory");
     }
+    // The file was read twice, planned and then written: a set written from
+    // other sizes than those planned is not what the file says now.
+    if (to.plan != nullptr && in.digest != to.plan->digest)
+        throw failure(in.name + " changed while casegen read it: the set written is not the one " +
+                      "it held when the set was planned");
     // The sizes after the last chosen case are not read, and not looked at.
     if (last == 3 * n)
         tell_trailing_input(fd, in, last);
@@ -765,7 +700,77 @@ void tell_stale_cases(const case_names& names, std::int64_t last)
     console::tell(told);
 }
 
+plan_input plan_of(const run_options& how, std::string_view newline,
+                   const std::optional<sys::file_id>& sizes)
+{
+    return {how.input_name, how.names, how.cases, how.seed, newline, sizes};
+}
+
+// The cases a plan writes: "1-30", or those chosen, "4-6,9".
+std::string cases_text(const set_plan& p, const std::vector<case_range>& cases)
+{
+    const auto range = [](std::int64_t first, std::int64_t last) {
+        std::string r(decimal(first).view());
+        if (last != first) {
+            r += '-';
+            r += decimal(last).view();
+        }
+        return r;
+    };
+    if (cases.empty())
+        return range(1, 3 * p.n);
+    std::string text;
+    for (const case_range& r : cases) {
+        if (!text.empty())
+            text += ',';
+        text += range(r.first, r.last);
+    }
+    return text;
+}
+
+// The plan, a line each on standard output, for a reader and a script alike:
+// the cases, their bytes, what they replace, and the room.
+void tell_plan(const set_plan& p, const room& space, const std::vector<case_range>& cases)
+{
+    using progress::amount;
+    if (p.cases == 0) {
+        (void)std::fputs("cases: none\n", stdout);
+        return;
+    }
+    std::string t = "cases: " + cases_text(p, cases) + " of " +
+        std::string(decimal(3 * p.n).view()) + " (" + std::to_string(2 * p.cases) + " files)\n";
+    t += "bytes: ";
+    t += p.least
+        ? "about " + amount(p.expected, "") + " (at least " + amount(p.bytes.about, "") + ")"
+        : amount(p.bytes.about, "");
+    t += "\nreplaces: ";
+    t += p.replaced_files == 0 ? std::string("no file")
+                               : std::to_string(p.replaced_files) + " files, " +
+            amount(static_cast<double>(p.replaced_bytes), "");
+    t += "\nfree: ";
+    if (const std::optional<std::uint64_t> free = space.free()) {
+        const double room_left = static_cast<double>(*free) + static_cast<double>(p.replaced_bytes);
+        t += amount(static_cast<double>(*free), "") + " in " + quoted(space.directory()) +
+            (p.expected <= room_left ? ": fits" : ": may not fit: the random cases may take more");
+    } else {
+        t += "not known for " + quoted(space.directory());
+    }
+    t += '\n';
+    (void)std::fputs(t.c_str(), stdout);
+}
+
 } // namespace
+
+ending dry_run(int input, std::string_view newline, const run_options& how)
+{
+    (void)random_text::chosen();
+    const room space(how.names.input.directory());
+    std::optional<sys::file_id> sizes;
+    if (sys::file_id id; sys::id_of(input, id))
+        sizes = id;
+    tell_plan(plan_set(input, plan_of(how, newline, sizes), space, false), space, how.cases);
+    return ending::done;
+}
 
 ending run(int input, std::string_view newline, const run_options& how)
 {
@@ -793,7 +798,18 @@ ending run(int input, std::string_view newline, const run_options& how)
         ~kept_while_running() { sys::keep_from_writing(std::nullopt); }
     } const kept(to.sizes);
     try {
+        // From a file, the whole set is known before its first byte: a bad
+        // size, a name that cannot be written or a set that cannot fit is
+        // refused with nothing touched. From a terminal or a pipe, each case
+        // is written as its size comes.
+        std::optional<set_plan> plan;
+        if (sys::regular(input) == 1) {
+            (void)random_text::chosen();
+            plan = plan_set(input, plan_of(how, newline, to.sizes), space, true);
+            to.plan = &*plan;
+        }
         generate(input, newline, how, to);
+        to.plan = nullptr;
     } catch (const failure& e) {
         // The case in progress has removed its files on the way here. One
         // that cannot be removed (another user's in a sticky directory,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "names.hpp"
+#include "sizes.hpp"
 
 #include <cstdint>
 #include <string_view>
@@ -10,11 +11,8 @@
 
 namespace casegen {
 
-// Cases first to last, both counted.
-struct case_range {
-    std::int64_t first;
-    std::int64_t last;
-};
+// The most cases written (or checked) at once: more would wait for a slot.
+inline constexpr unsigned most_jobs = 32;
 
 // How a run or a check goes, beyond its input and line break.
 struct run_options {
@@ -26,8 +24,8 @@ struct run_options {
     // touching; empty for every case. The sizes after the last are not read.
     std::vector<case_range> cases;
     // Where the sizes come from a regular file, the cases are written (or
-    // checked) side by side on up to this many cores: 0 for every one this
-    // process may use, 1 for one case at a time.
+    // checked) side by side, up to this many at once (at most most_jobs): 0
+    // for one on each core this process may use, 1 for one case at a time.
     unsigned cores = 0;
 };
 
@@ -52,5 +50,12 @@ struct check_ending {
     std::uint64_t differing = 0;
 };
 check_ending check(int input, std::string_view newline, const run_options& how = {});
+
+// The plan of a run and nothing else: every size read and checked, every
+// name looked at and the room held, as a run from a file does before its
+// first byte, and what it would write told on standard output. Nothing is
+// created, truncated or removed. Throws failure where the run would be
+// refused.
+ending dry_run(int input, std::string_view newline, const run_options& how = {});
 
 } // namespace casegen

@@ -107,6 +107,25 @@ int remove_own(const char* name, file_id id, std::intptr_t handle);
 // there is none (nothing, or anything else), -1 on failure.
 int regular_here(const char* name, file_id& id);
 
+// What stands at a name, as create would find it: a symbolic link is
+// followed, and one to nothing is `other`.
+enum class standing { nothing, regular, directory, other };
+struct looked {
+    standing what = standing::nothing;
+    file_id id{};            // of a regular file
+    std::uint64_t bytes = 0; // of a regular file
+    bool writable = false;   // a regular file this process may write
+};
+result<looked> look_at(const char* name);
+// Whether this process may make files in the directory: why not, if not.
+std::error_code may_create_in(const char* directory);
+// The id of a directory, looked at by its name.
+result<file_id> directory_id(const char* directory);
+// Where the next read of a regular file starts, and going back there, so
+// that a file can be read twice from where it stood.
+result<std::uint64_t> read_position(int fd);
+std::error_code seek_to(int fd, std::uint64_t at);
+
 // Whether a character of a name ends a directory's name: '/', and on Windows
 // '\\' too.
 bool is_separator(char c);

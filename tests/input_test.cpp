@@ -325,8 +325,8 @@ TEST_P(SizesOperand, ReadsTheFileNamedOrStandardInput)
     } else {
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.error, r.message);
-        if (r.name == std::string("FileWithABadToken"))
-            want.merge(expected(1, {3, 3, 3}, 1));
+        // From a file, every size is read before the first byte: a bad
+        // one leaves nothing written.
     }
     EXPECT_TRUE(same_files(dir.contents(), want));
 }
@@ -338,7 +338,7 @@ struct encoded_row {
     const char* name;
     std::string bytes;
     std::string message; // after "casegen: NAME:", "" when the run succeeds
-    std::int64_t kept;   // the cases written before a failure
+    std::int64_t kept;   // the cases written before a failure, from a pipe
 };
 
 // ASCII text as UTF-16 with its byte-order mark, or without one.
@@ -395,7 +395,9 @@ TEST_P(EncodedSizes, ReadAsTheirAsciiTwinOrAreRefusedWithTheEncodingNamed)
             EXPECT_EQ(o.error,
                       std::string("casegen: ") + (from_file ? "sizes.txt:" : "-:") + r.message);
         }
-        want.merge(expected(2, sizes, r.kept));
+        // From a file, every size is read before the first byte.
+        if (r.message.empty() || !from_file)
+            want.merge(expected(2, sizes, r.kept));
         EXPECT_TRUE(same_files(dir.contents(), want));
         for (const auto& [name, bytes] : dir.contents())
             std::filesystem::remove(dir.path() / name);

@@ -222,22 +222,21 @@ TEST_P(StopAtACase, LeavesNoFileOfItButWhatIsNotTheRuns)
 
 INSTANTIATE_ON_EVERY_BUILD(StopAtACase, stops);
 
-// The sizes file at a case's name, named or on standard input: the run stops
-// before it truncates it, and leaves it as it was.
+// The sizes file at a case's name, named or on standard input: the run is
+// refused before its first byte, and leaves it as it was.
 struct sizes_at {
     const char* name;
     const char* file;
-    bool operand;      // named as FILE, not redirected to standard input
-    std::int64_t kept; // the complete cases before it
+    bool operand; // named as FILE, not redirected to standard input
 };
 
 void PrintTo(const sizes_at& s, std::ostream* os) { *os << s.name; }
 
 const sizes_at sizes_ats[] = {
-    {"NamedAsTheFirstInputFile", ".1.in", true, 0},
-    {"OnStandardInputAsTheFirstInputFile", ".1.in", false, 0},
-    // Neither written nor removed as the earlier answer of its case.
-    {"NamedAsALaterAnswerFile", ".2.out", true, 1},
+    {"NamedAsTheFirstInputFile", ".1.in", true},
+    {"OnStandardInputAsTheFirstInputFile", ".1.in", false},
+    // Found by the plan, before case 1 is written.
+    {"NamedAsALaterAnswerFile", ".2.out", true},
 };
 
 class SizesFileAsACase : public build_and_row<sizes_at> {};
@@ -261,9 +260,7 @@ TEST_P(SizesFileAsACase, StopsTheRunAndStaysUntouched)
     const outcome o = run_program(argv, dir.path().string(), "");
     expect_failure(o,
                    std::string("casegen: ") + s.file + ": the sizes file cannot be a case's file");
-    files left = expected(1, {3, 3, 3}, s.kept);
-    left[s.file] = sizes;
-    EXPECT_EQ(dir.contents(), left);
+    EXPECT_EQ(dir.contents(), (files{{s.file, sizes}}));
 }
 
 INSTANTIATE_ON_EVERY_BUILD(SizesFileAsACase, sizes_ats);

@@ -1,8 +1,8 @@
 // A set whose sizes come from a file, written side by side, against the same
-// set through a pipe, which is written one case at a time: where a case is
-// refused for want of room, the run stops at the same case, with the same
-// line, and leaves the same files; and a case complete when an
-// interruption comes stays.
+// set through a pipe, which is written one case at a time: a set too large
+// for its room is refused before its first byte; one that may fit and does
+// not stops at the same case, with the same line, and leaves the same files;
+// and a case complete when an interruption comes stays.
 
 #include "program_harness.hpp"
 #include "same_bytes.hpp"
@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <sched.h>
+#include <sstream>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -53,16 +56,16 @@ bool side_by_side_here()
     return ::sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_COUNT(&mask) >= 2;
 }
 
-class RoomSideBySide : public build_and_row<room_row> {
+template <typename row> class small_room : public build_and_row<row> {
 protected:
     void SetUp() override
     {
         casegen_base::SetUp();
-        if (IsSkipped())
+        if (this->IsSkipped())
             return;
         if (!side_by_side_here())
             GTEST_SKIP() << "cases are written side by side only on two cores or more";
-        small = dir.path() / "small";
+        small = this->dir.path() / "small";
         std::filesystem::create_directory(small);
         if (::geteuid() != 0)
             GTEST_SKIP() << "only root can mount a small file system";
@@ -77,12 +80,12 @@ protected:
             (void)::umount(small.c_str());
     }
 
-    // Empties the small file system but for the sizes, so that each run
-    // starts with the same room.
-    void empty_but_sizes() const
+    // Empties the small file system but for the sizes and the file that
+    // takes up room, so that each run starts with the same room.
+    void empty_but_sizes_and_filler() const
     {
         for (const auto& e : std::filesystem::directory_iterator(small))
-            if (e.path().filename() != "sizes.txt")
+            if (e.path().filename() != "sizes.txt" && e.path().filename() != "filler")
                 std::filesystem::remove_all(e.path());
     }
 
@@ -90,23 +93,75 @@ protected:
     bool mounted = false;
 };
 
-TEST_P(RoomSideBySide, RefusesTheCaseThatOneAtATimeRefuses)
+class RoomSideBySide : public small_room<room_row> {};
+
+// From a file, the set is held against the room before its first byte: too
+// large for it, it is refused with nothing touched, whichever case one at a
+// time would have stopped at.
+TEST_P(RoomSideBySide, RefusesTheSetBeforeItsFirstByte)
 {
     const std::string& sizes = std::get<1>(GetParam()).sizes;
     std::ofstream(small / "sizes.txt", std::ios::binary) << sizes;
+    const files before = files_in(small);
+    auto argv = build().command;
+    argv.emplace_back("sizes.txt");
+    const outcome from_file = run_program(argv, small.string(), "");
+    expect_failure(from_file, "casegen: the set needs ");
+    EXPECT_NE(from_file.error.find("; the file system of '.' has "), std::string::npos)
+        << from_file.error;
+    EXPECT_TRUE(files_in(small) == before);
+}
+
+INSTANTIATE_ON_EVERY_BUILD(RoomSideBySide, refusals);
+
+// Sets with random cases, whose bytes the plan can only estimate, a few
+// mebibytes each.
+const room_row may_fit[] = {
+    {"TwoRandom", "2\n5 5 600000 700000 5 5\n"},
+    {"RandomThenSinglePeak", "1\n5 900000 400000\n"},
+};
+
+class RoomNearlyEnough : public small_room<room_row> {};
+
+// Where the set's random cases may fit by the estimate of their bytes, and
+// then do not, a run from a file stops where one at a time does, with the
+// same line, and leaves the same files.
+TEST_P(RoomNearlyEnough, StopsWhereOneAtATimeStops)
+{
+    const std::string& sizes = std::get<1>(GetParam()).sizes;
+    std::istringstream read(sizes);
+    std::int64_t n = 0;
+    read >> n;
+    std::vector<std::int64_t> each;
+    for (std::int64_t m = 0; read >> m;)
+        each.push_back(m);
+    std::uint64_t bytes = 0;
+    for (const auto& [name, text] : expected(n, each))
+        bytes += text.size();
+    std::ofstream(small / "sizes.txt", std::ios::binary) << sizes;
+    // Room for all but a hundredth of the set: within the estimate's margin.
+    struct statvfs fs;
+    ASSERT_EQ(::statvfs(small.c_str(), &fs), 0);
+    const std::uint64_t free = std::uint64_t{fs.f_bavail} * fs.f_frsize;
+    const std::uint64_t keep = bytes - bytes / 100;
+    ASSERT_GT(free, keep);
+    {
+        const int fd = ::open((small / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(free - keep)), 0);
+        ::close(fd);
+    }
     const outcome piped = run_program(build().command, small.string(), sizes);
     ASSERT_EQ(piped.status, 1) << piped.error;
-    files want = files_in(small);
-    // The case refused depends on which case holds its room first: a few
-    // runs, so that a wrong order shows.
-    for (int run = 0; run < 20; ++run) {
+    const files want = files_in(small);
+    for (int run = 0; run < 10; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        empty_but_sizes();
+        empty_but_sizes_and_filler();
         auto argv = build().command;
         argv.emplace_back("sizes.txt");
         const outcome from_file = run_program(argv, small.string(), "");
         EXPECT_EQ(from_file.status, piped.status);
-        // The same case, needing the same; the free space it is told
+        // The same case, needing the same; the free space it may be told
         // against is a moment's, which the cases taken back have just
         // given back, and may differ in its last digit.
         const auto need = [](const std::string& e) { return e.substr(0, e.find(" has ")); };
@@ -119,7 +174,7 @@ TEST_P(RoomSideBySide, RefusesTheCaseThatOneAtATimeRefuses)
     }
 }
 
-INSTANTIATE_ON_EVERY_BUILD(RoomSideBySide, refusals);
+INSTANTIATE_ON_EVERY_BUILD(RoomNearlyEnough, may_fit);
 
 // Whether the process has the file open: read from its descriptors, as
 // nothing else shows it from outside.

@@ -46,7 +46,9 @@ std::string first_cores(unsigned count)
     std::string list;
     for (std::size_t cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu)
         if (CPU_ISSET(cpu, &mask)) {
-            list += (list.empty() ? "" : ",") + std::to_string(cpu);
+            if (!list.empty())
+                list += ',';
+            list += std::to_string(cpu);
             --count;
         }
     return count == 0 ? list : std::string();
@@ -174,38 +176,35 @@ TEST_P(SideBySide, ChecksAsARunOneCaseAtATimeDoes)
     EXPECT_NE(side_by_side.output.find(".9.in: not in the set"), std::string::npos);
 }
 
-// A size that cannot be read stops the run at its case: the cases before it
-// are written, whatever their sizes, and the case's own input file, which
-// one at a time creates before it reads the size, is gone.
-TEST_P(SideBySide, StopsAtABadSizeWithTheCasesBeforeIt)
+// From a file, a size that cannot be read refuses the run before its first
+// byte: an older set stays as it was, every file of it.
+TEST_P(SideBySide, RefusesABadSizeBeforeItsFirstByte)
 {
+    dir.write(".1.in", "old\n");
     dir.write(".4.in", "old\n");
     dir.write(".4.out", "old answer\n");
     dir.write(".5.in", "another set's\n");
+    const files before = left_in(dir.path());
     const outcome o = run_on_file("2\n5 " + chunked_text + "\n300000 x 6 7\n");
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.error,
-              "casegen: sizes.txt:3: cannot read the size of case 4: 'x' is not a number\n"
-              "casegen: removed .4.out too, which stood from before: its input file was "
-              "replaced\n");
-    files want = expected(2, {5, chunked, 300000, 0, 0, 0}, 3);
-    want[".5.in"] = "another set's\n";
-    EXPECT_TRUE(same_files(left_in(dir.path()), want));
+    expect_failure(o, "casegen: sizes.txt:3: cannot read the size of case 4: 'x' is not a number");
+    EXPECT_TRUE(same_files(left_in(dir.path()), before));
 }
 
-// A file that cannot be created fails its case at once, while the cases
+// A failure that no plan sees (a random case that outgrows the file-size
+// limit, though the least it takes fits) fails its case while the cases
 // after it may already be complete: they go, the cases before it stay.
 TEST_P(SideBySide, TakesBackTheCasesAfterOneThatFails)
 {
-    std::filesystem::create_directory(dir.path() / ".2.in");
-    const outcome o = run_on_file("3\n" + chunked_text + " 1 2 3 4 5 6 7 8\n");
-    expect_failure(o, "casegen: cannot create .2.in: ");
-    files want = expected(3, {chunked, 1, 2, 3, 4, 5, 6, 7, 8}, 1);
-    want[".2.in"] = "<directory>";
-    files left = left_in(dir.path());
-    if (std::filesystem::is_directory(dir.path() / ".2.in"))
-        left[".2.in"] = "<directory>";
-    EXPECT_TRUE(same_files(left, want));
+    if (!build().posix)
+        GTEST_SKIP() << "a file-size limit kills wine itself with SIGXFSZ before the write "
+                        "can fail";
+    const std::vector<std::int64_t> sizes = {1, 2, 3, 300000, 1, 2, 3, 4, 5};
+    write_sizes(dir.path(), input_of(3, sizes));
+    conditions how;
+    how.file_size_limit = 1000000;
+    const outcome o = run_program(held({"sizes.txt"}), dir.path().string(), "", how);
+    expect_failure(o, "casegen: cannot write .4.in: File too large");
+    EXPECT_TRUE(same_files(left_in(dir.path()), expected(3, sizes, 3)));
 }
 
 // The number of the case a failure's message names: "case 3", or a file's
@@ -221,9 +220,10 @@ std::int64_t case_named(const std::string& message)
     return -1;
 }
 
-// A file system too small for the set fills while several cases are being
-// written: whichever case the run stops at, what stays is the cases before
-// it, complete, and nothing else.
+// A file system that fills while several cases are being written, though
+// the set's bytes fit it: each small file takes a page of its own. Whichever
+// case the run stops at, what stays is the cases before it, complete, and
+// nothing else.
 TEST_P(SideBySide, LeavesTheCasesBeforeTheOneThatFillsTheFileSystem)
 {
     const auto at = dir.path() / "small";
@@ -232,15 +232,16 @@ TEST_P(SideBySide, LeavesTheCasesBeforeTheOneThatFillsTheFileSystem)
         GTEST_SKIP() << "only root can mount a small file system";
     if (::mount("casegen-test", at.c_str(), "tmpfs", 0, "size=3m") != 0)
         GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
-    const std::vector<std::int64_t> sizes = {200000, 300000, 200000, 5, 6, 7};
-    const outcome o = run_on_file(input_of(2, sizes), {}, at);
+    std::vector<std::int64_t> sizes(300, 5);
+    sizes[0] = 300000;
+    const outcome o = run_on_file(input_of(100, sizes), {}, at);
     const files left = left_in(at);
     (void)::umount(at.c_str());
     EXPECT_EQ(o.status, 1) << o.error;
     EXPECT_EQ(std::count(o.error.begin(), o.error.end(), '\n'), 1) << o.error;
     const std::int64_t failed = case_named(o.error);
-    ASSERT_GE(failed, 1) << o.error;
-    expect_cases_up_to(left, 2, sizes, failed - 1);
+    ASSERT_GE(failed, 2) << o.error;
+    expect_cases_up_to(left, 100, sizes, failed - 1);
 }
 
 // A signal while the cases are being written side by side leaves the cases

@@ -267,6 +267,61 @@ int regular_here(const char* name, file_id& id)
     return 1;
 }
 
+result<looked> look_at(const char* name)
+{
+    struct stat st;
+    if (::lstat(name, &st) != 0)
+        return {{}, errno == ENOENT ? std::error_code() : last_error()};
+    if (S_ISLNK(st.st_mode) && ::stat(name, &st) != 0) {
+        // A link to nothing, or to a loop, is no regular file to write.
+        if (errno == ENOENT || errno == ELOOP)
+            return {{standing::other}, {}};
+        return {{}, last_error()};
+    }
+    looked l;
+    if (S_ISDIR(st.st_mode))
+        l.what = standing::directory;
+    else if (!S_ISREG(st.st_mode))
+        l.what = standing::other;
+    else
+        l = {standing::regular, id_from(st), static_cast<std::uint64_t>(st.st_size),
+             ::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0};
+    return {l, {}};
+}
+
+std::error_code may_create_in(const char* directory)
+{
+    struct stat st;
+    if (::stat(directory, &st) != 0)
+        return last_error();
+    if (!S_ISDIR(st.st_mode))
+        return {ENOTDIR, std::generic_category()};
+    if (::faccessat(AT_FDCWD, directory, W_OK | X_OK, AT_EACCESS) != 0)
+        return last_error();
+    return {};
+}
+
+result<file_id> directory_id(const char* directory)
+{
+    struct stat st;
+    if (::stat(directory, &st) != 0)
+        return {{}, last_error()};
+    return {id_from(st), {}};
+}
+
+result<std::uint64_t> read_position(int fd)
+{
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0)
+        return {0, last_error()};
+    return {static_cast<std::uint64_t>(at), {}};
+}
+
+std::error_code seek_to(int fd, std::uint64_t at)
+{
+    return ::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0 ? last_error() : std::error_code();
+}
+
 std::error_code change_directory(const char* name)
 {
     return ::chdir(name) == 0 ? std::error_code() : last_error();
@@ -298,20 +353,19 @@ result<std::uint64_t> file_size_limit()
 
 std::error_code list_directory(const char* directory, const std::function<void(const char*)>& each)
 {
-    DIR* d = ::opendir(directory);
-    if (d == nullptr)
+    // Closed however it ends, `each` throwing among them.
+    const std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(directory), ::closedir);
+    if (!d)
         return last_error();
     for (;;) {
         errno = 0;
-        const dirent* e = ::readdir(d);
+        const dirent* e = ::readdir(d.get());
         if (e == nullptr)
             break;
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
             each(e->d_name);
     }
-    const std::error_code error = errno == 0 ? std::error_code() : last_error();
-    (void)::closedir(d);
-    return error;
+    return errno == 0 ? std::error_code() : last_error();
 }
 
 bool utf8_arguments(int& /*argc*/, char**& /*argv*/) { return true; }

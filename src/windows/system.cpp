@@ -391,6 +391,90 @@ int regular_here(const char* name, file_id& id)
     return (attributes & not_regular) != 0 ? 0 : 1;
 }
 
+result<looked> look_at(const char* name)
+{
+    const DWORD a = GetFileAttributesW(wide(name).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return {};
+        return {{}, failure_now()};
+    }
+    // Through a link, as create opens the name.
+    const HANDLE h = CreateFileW(wide(name).c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // A link to nothing is no regular file to write.
+        if ((a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+            (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
+            return {{standing::other}, {}};
+        return {{}, failure_now()};
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    const bool known = GetFileInformationByHandle(h, &info) != 0;
+    const std::error_code error = known ? std::error_code() : failure_now();
+    (void)CloseHandle(h);
+    if (!known)
+        return {{}, error};
+    looked l;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        l.what = standing::directory;
+    else if (!disk || (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0)
+        l.what = standing::other;
+    else
+        l = {standing::regular,
+             {info.dwVolumeSerialNumber,
+              (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow},
+             (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+             (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0};
+    return {l, {}};
+}
+
+std::error_code may_create_in(const char* directory)
+{
+    const DWORD a = GetFileAttributesW(wide(directory).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return failure_now();
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return {ENOTDIR, std::generic_category()};
+    return {};
+}
+
+result<file_id> directory_id(const char* directory)
+{
+    // Backup semantics: the one way CreateFile opens a directory.
+    const HANDLE h = CreateFileW(wide(directory).c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return {{}, failure_now()};
+    file_id id;
+    DWORD attributes = 0;
+    const bool known = id_of_handle(h, id, attributes);
+    const std::error_code error = known ? std::error_code() : failure_now();
+    (void)CloseHandle(h);
+    return {id, error};
+}
+
+result<std::uint64_t> read_position(int fd)
+{
+    LARGE_INTEGER at;
+    if (!SetFilePointerEx(handle_of(fd), LARGE_INTEGER{}, &at, FILE_CURRENT))
+        return {0, failure_now()};
+    return {static_cast<std::uint64_t>(at.QuadPart), {}};
+}
+
+std::error_code seek_to(int fd, std::uint64_t at)
+{
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(at);
+    return SetFilePointerEx(handle_of(fd), to, nullptr, FILE_BEGIN) ? std::error_code()
+                                                                    : failure_now();
+}
+
 std::error_code change_directory(const char* name)
 {
     return SetCurrentDirectoryW(wide(name).c_str()) ? std::error_code() : failure_now();
@@ -427,7 +511,8 @@ std::error_code list_directory(const char* directory, const std::function<void(c
     const HANDLE h = FindFirstFileW(wide(all.c_str()).c_str(), &entry);
     if (h == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND ? std::error_code() : failure_now();
-    DWORD error = NO_ERROR;
+    // Closed however it ends, `each` throwing among them.
+    const std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> closed(h, FindClose);
     // Each name in UTF-8, as the program compares names; one that does not
     // fit is no case's.
     char name[MAX_PATH * 4];
@@ -436,8 +521,7 @@ std::error_code list_directory(const char* directory, const std::function<void(c
             std::strcmp(name, "..") != 0)
             each(name);
     } while (FindNextFileW(h, &entry));
-    error = GetLastError();
-    (void)FindClose(h);
+    const DWORD error = GetLastError();
     if (error == ERROR_NO_MORE_FILES)
         return {};
     return {errno_of(error), std::generic_category()};

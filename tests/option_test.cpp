@@ -113,6 +113,12 @@ const bad_line bad_lines[] = {
     {"CasesWithASpace",
      {"--cases=4, 6"},
      "invalid argument '4, 6' for '--cases' (case numbers from 1 and ranges, such as 4-6,9)"},
+    {"JobsZero", {"-j", "0"}, "invalid argument '0' for '--jobs' (a whole number from 1 to 32)"},
+    {"JobsBeyondTheSlots",
+     {"--jobs=33"},
+     "invalid argument '33' for '--jobs' (a whole number from 1 to 32)"},
+    {"JobsMissing", {"-j"}, "option requires an argument -- 'j'"},
+    {"CheckAndDryRun", {"--check", "-n"}, "--check and --dry-run do not go together"},
     {"CasesBeyond64Bits",
      {"--cases=9223372036854775808"},
      "invalid argument '9223372036854775808' for '--cases' (case numbers from 1 and ranges, "

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <sched.h>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -48,13 +47,8 @@ const room_row refusals[] = {
     {"HeavyHeldBeforeEarlierWrote", "1\n300000 900000 2000000\n"},
 };
 
-// Whether the caller's mask gives the run two cores or more: on one, a run
-// is one case at a time, and has nothing to compare.
-bool side_by_side_here()
-{
-    cpu_set_t mask;
-    return ::sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_COUNT(&mask) >= 2;
-}
+// Side by side on any machine, one core among them.
+const std::vector<std::string> side_by_side = {"-j", "4"};
 
 template <typename row> class small_room : public build_and_row<row> {
 protected:
@@ -63,8 +57,6 @@ protected:
         casegen_base::SetUp();
         if (this->IsSkipped())
             return;
-        if (!side_by_side_here())
-            GTEST_SKIP() << "cases are written side by side only on two cores or more";
         small = this->dir.path() / "small";
         std::filesystem::create_directory(small);
         if (::geteuid() != 0)
@@ -158,6 +150,7 @@ TEST_P(RoomNearlyEnough, StopsWhereOneAtATimeStops)
         SCOPED_TRACE("run " + std::to_string(run));
         empty_but_sizes_and_filler();
         auto argv = build().command;
+        argv.insert(argv.end(), side_by_side.begin(), side_by_side.end());
         argv.emplace_back("sizes.txt");
         const outcome from_file = run_program(argv, small.string(), "");
         EXPECT_EQ(from_file.status, piped.status);
@@ -197,12 +190,11 @@ TEST_P(Casegen, KeepsACompleteCaseWhenInterruptedBeforeItIsSettled)
 {
     if (!GetParam().posix)
         GTEST_SKIP() << "this build has no POSIX signals";
-    if (!side_by_side_here())
-        GTEST_SKIP() << "cases are written side by side only on two cores or more";
     const std::vector<std::int64_t> sizes = {3000000, 130000, 130000, 130000, 130000, 130000,
                                              130000,  130000, 130000, 130000, 130000, 130000};
     dir.write("sizes.txt", "4\n" + join(sizes));
     auto argv = GetParam().command;
+    argv.insert(argv.end(), side_by_side.begin(), side_by_side.end());
     argv.emplace_back("sizes.txt");
     const files first = expected(4, sizes, 1);
     for (int run = 0; run < 10 && !HasFailure(); ++run) {

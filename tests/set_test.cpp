@@ -63,18 +63,23 @@ protected:
             return;
         if (!std::filesystem::exists("/usr/bin/taskset"))
             GTEST_SKIP() << "taskset (util-linux) is not on this machine";
-        list_ = first_cores(std::get<1>(GetParam()).count);
+        // As many of the row's cases at once as it names, on the cores
+        // there are: fewer than the row still runs its cases side by side.
+        for (unsigned count = std::get<1>(GetParam()).count; list_.empty() && count > 0; --count)
+            list_ = first_cores(count);
         if (list_.empty())
-            GTEST_SKIP() << "this test may use fewer cores than the row";
+            GTEST_SKIP() << "this process's cores cannot be read";
     }
 
-    // The build held to the row's cores, with the arguments after it; the
-    // command's leading NAME=value words stay in front, as its environment.
+    // The build held to the row's cores, as many cases at once, with the
+    // arguments after it; the command's leading NAME=value words stay in
+    // front, as its environment.
     std::vector<std::string> held(const std::vector<std::string>& args) const
     {
         std::vector<std::string> argv = build().command;
         const auto program = std::find_if_not(argv.begin(), argv.end(), is_assignment);
         argv.insert(program, {"/usr/bin/taskset", "-c", list_});
+        argv.insert(argv.end(), {"-j", std::to_string(std::get<1>(GetParam()).count)});
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }

@@ -82,14 +82,14 @@ def clear(work):
     os.sync()
 
 
-def timed(argv, work, cores, input_path=None, empty=True, stderr=None):
+def timed(argv, work, cores, input_path=None, empty=True, stderr=None, stdout=None):
     """Runs argv in the work directory, emptied first unless told not to, on
     the given cores; returns its wall time in seconds."""
     if empty:
         clear(work)
     with open(input_path or os.devnull, "rb") as stdin:
         start = time.perf_counter()
-        status = subprocess.run(argv, cwd=work, stdin=stdin, stderr=stderr,
+        status = subprocess.run(argv, cwd=work, stdin=stdin, stderr=stderr, stdout=stdout,
                                 preexec_fn=lambda: os.sched_setaffinity(0, cores)).returncode
         seconds = time.perf_counter() - start
     if status != 0:
@@ -232,6 +232,32 @@ def small_files(casegen, baseline, work, scratch, runs):
                             lambda: timed([baseline, str(SMALL[0])], work, cores), runs)
         print(f"{label:9} casegen {a * 1e6 / files:.2f} us per file, bare calls "
               f"{b * 1e6 / files:.2f} us per file, ratio {ratio:.2f}", flush=True)
+
+
+PLANNED = 3_000_000
+
+
+def plan(casegen, work, scratch, runs):
+    """The plan a run from a file makes before its first byte: every size
+    read, every name looked at. Alone over 3e6 sizes (a dry run, which
+    writes nothing), then beside the write of the small files' set, into an
+    empty directory and over the set itself."""
+    cores = core_sets()[0][1]
+    quiet = subprocess.DEVNULL
+    many = write_input([PLANNED // 3] + [10] * PLANNED, scratch)
+    alone = statistics.median(timed([casegen, "--dry-run"], work, cores, many, stdout=quiet)
+                              for _ in range(max(3, runs // 4)))
+    print(f"\nthe plan on 1 core: {PLANNED} sizes in {alone:.3f} s, "
+          f"{alone * 1e9 / PLANNED:.0f} ns a size", flush=True)
+    source = write_input(SMALL, scratch)
+    cases = len(SMALL) - 1
+    for label, empty in (("into an empty directory", True), ("over the set", False)):
+        timed([casegen], work, cores, source)
+        a, b, ratio = pairs(lambda: timed([casegen, "--dry-run"], work, cores, source,
+                                          empty=empty, stdout=quiet),
+                            lambda: timed([casegen], work, cores, source, empty=empty), runs)
+        print(f"{cases} cases of size 10 {label}: the plan {a * 1e6 / cases:.2f} us a case, "
+              f"the run {b * 1e6 / cases:.2f} us a case, plan / run {ratio:.3f}", flush=True)
 
 
 def kernel(casegen, kernel_bench, free_writes, work, scratch, runs):
@@ -471,8 +497,8 @@ def main():
                         help="build directory (default: build-bench)")
     parser.add_argument("--casegen", help="measure this casegen instead of building one")
     parser.add_argument("--only", action="append", default=[],
-                        help="measure only this workload, or 'check', 'kernel', 'progress' or "
-                             "'set' (may be given again)")
+                        help="measure only this workload, or 'check', 'kernel', 'progress', "
+                             "'plan' or 'set' (may be given again)")
     parser.add_argument("--tmpfs", help="tmpfs directory of the set rows, with 2.5 GiB free "
                                         "(default: a tmpfs of 2.5 GiB that the benchmark mounts "
                                         "itself when run as root, never --dir; without either "
@@ -507,7 +533,7 @@ def main():
         for place, parent in places:
             work = tempfile.mkdtemp(prefix="casegen-bench-", dir=parent)
             works.append(work)
-            if not args.only or set(args.only) - {"check", "kernel", "progress", "set"}:
+            if not args.only or set(args.only) - {"check", "kernel", "progress", "set", "plan"}:
                 throughput(casegen, place, work, scratch, args.runs, args.only)
             if not args.only or "check" in args.only:
                 checks(casegen, place, work, scratch, args.runs)
@@ -518,6 +544,8 @@ def main():
                 set_rows(casegen, place, sets_parent, scratch, args.runs)
         if not args.only or "kernel" in args.only:
             kernel(casegen, kernel_bench, free_writes, works[0], scratch, args.runs)
+        if not args.only or "plan" in args.only:
+            plan(casegen, works[0], scratch, args.runs)
         if not args.only:
             small_files(casegen, baseline, works[0], scratch, args.runs)
             memory(casegen, works[0], scratch)

@@ -115,6 +115,7 @@ struct looked {
     file_id id{};            // of a regular file
     std::uint64_t bytes = 0; // of a regular file
     bool writable = false;   // a regular file this process may write
+    bool linked = false;     // a regular file that has other names too
 };
 result<looked> look_at(const char* name);
 // Whether this process may make files in the directory: why not, if not.

@@ -267,6 +267,22 @@ int regular_here(const char* name, file_id& id)
     return 1;
 }
 
+namespace {
+
+// Told from the file's owner and mode where they settle it, which is nearly
+// always; asked of the system where groups or access lists may.
+bool may_write(const char* name, const struct stat& st)
+{
+    const uid_t me = ::geteuid();
+    if (me == st.st_uid && (st.st_mode & S_IWUSR) != 0)
+        return true;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 && me != 0)
+        return false;
+    return ::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
+}
+
+} // namespace
+
 result<looked> look_at(const char* name)
 {
     struct stat st;
@@ -285,7 +301,7 @@ result<looked> look_at(const char* name)
         l.what = standing::other;
     else
         l = {standing::regular, id_from(st), static_cast<std::uint64_t>(st.st_size),
-             ::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0};
+             may_write(name, st), st.st_nlink > 1};
     return {l, {}};
 }
 

@@ -429,7 +429,8 @@ result<looked> look_at(const char* name)
              {info.dwVolumeSerialNumber,
               (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow},
              (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
-             (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0};
+             (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0,
+             info.nNumberOfLinks > 1};
     return {l, {}};
 }
 

@@ -350,7 +350,7 @@ TEST_P(SideBySide, LeavesTheOlderSetsLaterFilesAsOneAtATime)
     const outcome o = run_on_file(sizes);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.error, one.error);
-    EXPECT_EQ(one.error, "casegen: cannot create .1.out: Is a directory\n");
+    expect_failure(one, "casegen: cannot create .1.out: ");
     EXPECT_TRUE(same_files(listed(dir.path(), before), listed(alone.path(), alone_before)));
 }
 

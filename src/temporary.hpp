@@ -19,7 +19,7 @@ namespace casegen {
 // no digit, where every case's name holds its number: no pattern names it.
 inline constexpr std::string_view temporary_prefix = ".casegen-";
 inline constexpr std::size_t temporary_letters = 2;
-inline constexpr std::size_t temporary_slots = 26 * 26;
+inline constexpr std::size_t temporary_slots = std::size_t{26} * 26;
 // The name of the file of the kind ("in" or "out") in the slot, with its
 // terminator, into name_room bytes: it fits where the pattern's names do.
 void temporary_name(const name_pattern& p, std::string_view kind, std::size_t slot, char* name);

@@ -390,12 +390,11 @@ TEST_P(SideBySide, LeavesTheOlderSetsLaterFilesWhenInterrupted)
         // The first case whose pair is not the new one.
         std::int64_t first = 1;
         const auto is_new = [&](std::int64_t i) {
-            for (const char* kind : {".in", ".out"}) {
+            const auto written = [&](const char* kind) {
                 const std::string name = "." + std::to_string(i) + kind;
-                if (!left.contains(name) || left.at(name) != want.at(name))
-                    return false;
-            }
-            return true;
+                return left.contains(name) && left.at(name) == want.at(name);
+            };
+            return written(".in") && written(".out");
         };
         while (first <= 6 && is_new(first))
             ++first;

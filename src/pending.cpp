@@ -5,6 +5,7 @@
 #include "failure.hpp"
 #include "signals.hpp"
 #include "system.hpp"
+#include "temporary.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -21,6 +22,11 @@ namespace {
 // sees it: lock-free atomics are safe in both.
 struct slot_files {
     char names[2][name_room];
+    // Written ahead: the names the files stand under until they are moved
+    // onto their own, each in turn.
+    char temps[2][name_room];
+    std::atomic<bool> ahead;
+    std::atomic<bool> moved[2];
     std::atomic<bool> claimed[2];
     std::atomic<std::intptr_t> handles[2];
     // The ids of the files opened, and of the answer file found.
@@ -56,7 +62,15 @@ static_assert(std::atomic<bool>::is_always_lock_free &&
               std::atomic<std::intptr_t>::is_always_lock_free &&
               std::atomic<std::uint64_t>::is_always_lock_free);
 
+static_assert(slots <= temporary_slots);
+
 std::size_t index(part file) { return file == part::input ? 0 : 1; }
+
+// The name the file stands at: its temporary one until it is moved in.
+const char* standing(const slot_files& s, std::size_t i)
+{
+    return s.ahead && !s.moved[i] ? s.temps[i] : s.names[i];
+}
 
 } // namespace
 
@@ -146,8 +160,8 @@ fate remove(slot_files& s, part file)
     const bool mine = s.claimed[i].exchange(false);
     fate what = fate::gone;
     if (mine)
-        what = fate_of(
-            sys::remove_own(s.names[i], {s.devices[i], s.numbers[i]}, s.handles[i].exchange(0)));
+        what = fate_of(sys::remove_own(standing(s, i), {s.devices[i], s.numbers[i]},
+                                       s.handles[i].exchange(0)));
     // The answer file found is the run's own once the run has truncated it.
     if (file == part::answer && s.found.exchange(false) && what == fate::gone &&
         !(mine && s.found_device == s.devices[i] && s.found_number == s.numbers[i])) {
@@ -167,6 +181,33 @@ removal remove_both(slot_files& s)
     return told;
 }
 
+// The answer that stands at the name of a case moved in, read into static
+// storage: nothing of 16 bytes on a signal handler's stack. Only within a
+// held step or the clean-up, which never run at once.
+sys::file_id standing_answer;
+
+// Moves a complete case written ahead onto its names, the input file first,
+// as one at a time writes them. Where the answer's cannot take its file, the
+// regular answer that stood there answered the input file just replaced: it
+// is the case's to remove, as one at a time's would be. 0, or why not, with
+// the part that failed. Async-signal-safe.
+int move_in(slot_files& s, part& failed)
+{
+    const bool answered = sys::replace_refused(s.names[1]) == 0 &&
+        sys::regular_here(s.names[1], standing_answer) == 1;
+    for (part file : {part::input, part::answer}) {
+        const std::size_t i = index(file);
+        if (sys::replace(s.temps[i], s.names[i]) != 0) {
+            failed = file;
+            return errno;
+        }
+        s.moved[i] = true;
+        if (file == part::input && answered)
+            found_answer(s, standing_answer);
+    }
+    return 0;
+}
+
 } // namespace
 
 void remove()
@@ -178,6 +219,23 @@ void remove()
         if (s.stage == 1 && s.number < first)
             first = s.number;
     });
+    // Those written ahead are moved in, in order; from one that cannot be,
+    // none stays.
+    for (;;) {
+        slot_files* next = nullptr;
+        every_slot([&](slot_files& s) {
+            if (s.stage == 2 && s.number < first && s.ahead && s.claimed[1] &&
+                (next == nullptr || s.number < next->number))
+                next = &s;
+        });
+        if (next == nullptr)
+            break;
+        part failed = part::input;
+        if (move_in(*next, failed) != 0)
+            first = next->number;
+        else
+            complete(*next);
+    }
     every_slot([&](slot_files& s) {
         if (s.stage == 2 && s.number < first) {
             complete(s);
@@ -198,11 +256,21 @@ void take_up(std::size_t slot, std::int64_t i)
 // Held, as keep() is: an interruption between its stores would find the
 // input file disclaimed and the answer still the run's, and remove the one
 // without the other.
-void settle(std::size_t slot)
+void settle(std::size_t slot, removal& told)
 {
     const interrupts_held held;
-    complete(at(slot));
-    at(slot).stage = 0;
+    slot_files& s = at(slot);
+    part failed = part::input;
+    if (const int error = s.ahead ? move_in(s, failed) : 0) {
+        // Not complete after all: an interruption now leaves the cases
+        // after it to go.
+        s.stage = 1;
+        told = remove_both(s);
+        throw system_failure("cannot replace ", s.names[index(failed)],
+                             {error, std::generic_category()});
+    }
+    complete(s);
+    s.stage = 0;
 }
 
 removal undo(std::size_t slot)
@@ -213,10 +281,18 @@ removal undo(std::size_t slot)
 }
 
 case_files::case_files(std::int64_t i, const case_names& names, removal& told, std::size_t slot,
-                       bool settled)
-    : slot_(slot), settled_(settled), told_(told)
+                       mode how)
+    : slot_(slot), how_(how), told_(told)
 {
     name(i, names, slot);
+    slot_files& s = at(slot);
+    s.ahead = how == mode::ahead;
+    s.moved[0] = false;
+    s.moved[1] = false;
+    if (how == mode::ahead) {
+        temporary_name(names.input, "in", slot, s.temps[0]);
+        temporary_name(names.answer, "out", slot, s.temps[1]);
+    }
 }
 
 output_file& case_files::open(part file, const std::optional<sys::file_id>& sizes)
@@ -225,6 +301,8 @@ output_file& case_files::open(part file, const std::optional<sys::file_id>& size
     // One step as an interruption sees it: either the file was opened and
     // is the run's own, or whatever stands at the name is left alone.
     const interrupts_held held;
+    if (how_ == mode::ahead)
+        return open_ahead(file);
     // The answer that stands from before answers the input file about to be
     // replaced: it must not outlast the case, should the case not be
     // completed. Looked at first, so that it is the one that stood there
@@ -250,6 +328,34 @@ output_file& case_files::open(part file, const std::optional<sys::file_id>& size
     return file_;
 }
 
+output_file& case_files::open_ahead(part file)
+{
+    slot_files& s = at(slot_);
+    // Both names must take the files as they stand: where one holds what a
+    // file moved onto it would not replace as one at a time writes into it,
+    // the case waits for its turn.
+    if (file == part::input &&
+        (sys::replace_refused(name_of(part::input, slot_)) != 0 ||
+         sys::replace_refused(name_of(part::answer, slot_)) != 0))
+        throw not_ahead{};
+    opened_ = true;
+    open_ = file;
+    const std::size_t i = index(file);
+    claim(s, file);
+    sys::file_id id;
+    try {
+        if (!file_.open_new(s.temps[i], s.names[i]))
+            throw not_ahead{};
+        if (!file_.id(id))
+            throw system_failure("cannot create ", s.names[i]);
+    } catch (...) {
+        disclaim(s, file);
+        throw;
+    }
+    track(s, file, file_.handle(), id);
+    return file_;
+}
+
 void case_files::close()
 {
     const interrupts_held held;
@@ -262,7 +368,7 @@ void case_files::keep()
     const interrupts_held held;
     untrack(at(slot_), open_);
     file_.close();
-    if (settled_)
+    if (how_ == mode::alone)
         complete(at(slot_));
     else
         at(slot_).stage = 2;

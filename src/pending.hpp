@@ -13,9 +13,11 @@ namespace casegen {
 
 // The files of the cases in progress. A run that stops before a case is
 // complete removes those it created or truncated, so that every pair left on
-// disk is whole; a run that writes cases side by side also removes the
-// complete cases after the first one that is not, so that what stays is
-// always the cases from the first up to one. The names live in static
+// disk is whole; a run that writes cases side by side writes a case whose
+// turn has not come under temporary names, moved onto its own once every
+// case before it is complete, and removes them if it never is, so that what
+// stays is always the cases from the first up to one, and the files of an
+// older set at the later names as they were. The names live in static
 // storage because a signal handler may have to remove them.
 namespace pending {
 
@@ -34,6 +36,20 @@ const char* name_of(part file, std::size_t slot = 0);
 
 // Names the input and answer files of case i in the slot.
 void name(std::int64_t i, const case_names& names, std::size_t slot = 0);
+
+// Where a case's files are written, and when they stay.
+enum class mode {
+    alone,  // at its names, staying once kept: one case at a time
+    beside, // at its names, staying once settled: side by side, its turn come
+    ahead,  // under temporary names, moved onto its own once settled
+};
+
+// Thrown by open() for a case written ahead where what stands at its names
+// would not be what stands there once it is moved in (a link, a directory,
+// a FIFO, the sizes file), or another file holds a temporary name: nothing
+// of it is made, and it is to be written at its names in its turn, as one
+// at a time writes it.
+struct not_ahead {};
 
 // What a removal did with a file of the case.
 enum class fate {
@@ -60,19 +76,20 @@ struct removal {
 class case_files {
 public:
     // Names case i's files in the slot; nothing is opened yet. A case
-    // `settled` when kept stays from then on; one that is not stays
+    // written `alone` stays once kept; one beside others, or ahead, stays
     // removable, by settle() or undo() or an interruption, until the cases
     // before it are complete.
     case_files(std::int64_t i, const case_names& names, removal& told, std::size_t slot = 0,
-               bool settled = true);
+               mode how = mode::alone);
     case_files(const case_files&) = delete;
     case_files& operator=(const case_files&) = delete;
     ~case_files();
 
     // Creates or truncates the file, the run's own from then on, as one step
-    // with the interruptions held. `sizes` is the file the sizes are read
-    // from, which is never taken for an answer file that stood from before.
-    // Throws failure.
+    // with the interruptions held; written ahead, creates it under its
+    // temporary name, and nothing at its name is touched. `sizes` is the file
+    // the sizes are read from, which is never taken for an answer file that
+    // stood from before. Throws failure, or not_ahead.
     output_file& open(part file, const std::optional<sys::file_id>& sizes);
     // Closes the input file, checked, as one step with forgetting its
     // handle. Throws failure.
@@ -83,9 +100,11 @@ public:
     void keep();
 
 private:
+    output_file& open_ahead(part file);
+
     output_file file_;
     std::size_t slot_;
-    bool settled_;
+    mode how_;
     part open_ = part::input; // the file open, if one is
     removal& told_;
     bool opened_ = false;
@@ -95,15 +114,21 @@ private:
 // Case i is taken up into the slot, to be written side by side: until it
 // is complete, an interruption removes every case after it too.
 void take_up(std::size_t slot, std::int64_t i);
-// The complete case in the slot stays: every case before it is complete.
-void settle(std::size_t slot);
+// The complete case in the slot stays: every case before it is complete. A
+// case written ahead is moved onto its names, the input file first, as one
+// at a time writes them: where a name cannot take its file (another user's
+// in a sticky directory, say), the case fails, its files go as a failure's
+// do, recorded in `told`, and a failure is thrown.
+void settle(std::size_t slot, removal& told);
 // The complete case in the slot is taken back, since a case before it
 // failed: its files are removed, as an interruption would remove them.
 removal undo(std::size_t slot);
 
 // Removes the files of every case in progress, and of every complete case
 // after the first case taken up that is not complete, for an
-// interruption's clean-up. Async-signal-safe.
+// interruption's clean-up; the complete cases before it written ahead are
+// moved onto their names, in order, as their settling would. Async-signal-
+// safe.
 void remove();
 
 } // namespace pending

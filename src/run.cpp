@@ -20,6 +20,7 @@
 #include "sink.hpp"
 #include "stale.hpp"
 #include "system.hpp"
+#include "temporary.hpp"
 #include "writer.hpp"
 
 #include <algorithm>
@@ -56,6 +57,9 @@ public:
     // before it is complete.
     void taken_up(std::size_t slot) const { place_[slot].store(taken_++); }
     void settled() const { settled_.fetch_add(1); }
+    // Whether every case before it is settled: it is the case that one at a
+    // time would be writing, and is written at its names.
+    bool turn_come(std::size_t slot) const { return settled_.load() == place_[slot].load(); }
     void promise(std::size_t slot, std::uint64_t bytes) const
     {
         written_[slot].store(0, std::memory_order_relaxed);
@@ -200,14 +204,24 @@ struct to_files : destination_base {
     pending::removal left{};
     pending::removal* told = &left;
     // Side by side, a case stays removable until the cases before it are
-    // complete; what the others still have to write counts against the room.
-    bool settles = true;
+    // complete, and one whose turn has not come is written ahead; what the
+    // others still have to write counts against the room.
+    pending::mode how = pending::mode::alone;
     const in_flight* others = nullptr;
     // What the cases taken back left, told with the failure.
     std::string behind;
 
-    pending::case_files begin_case(std::int64_t i) { return {i, *names, *told, slot, settles}; }
-    void begin(pending::case_files& files, part file) { start(files.open(file, sizes)); }
+    pending::case_files begin_case(std::int64_t i) { return {i, *names, *told, slot, how}; }
+    void begin(pending::case_files& files, part file)
+    {
+        try {
+            start(files.open(file, sizes));
+        } catch (const pending::not_ahead&) {
+            // In its turn, alone, it is written at its names as one at a
+            // time writes it.
+            throw side_by_side::again_alone{};
+        }
+    }
     // The writes come first, with the interruptions free. The answer file
     // is closed as the case is kept.
     void end(pending::case_files& files, part file)
@@ -417,10 +431,14 @@ template <> struct lane<to_files> {
         to.names = run.names;
         to.last = run.last;
         to.sizes = run.sizes;
-        to.settles = false;
         to.others = &flight;
     }
-    void begin(ahead& a) { to.told = &a.left; }
+    void begin(ahead& a)
+    {
+        to.told = &a.left;
+        to.how = to.others->turn_come(to.slot) ? pending::mode::beside : pending::mode::ahead;
+    }
+    bool written_ahead() const { return to.how == pending::mode::ahead; }
 };
 
 template <> struct lane<to_check> {
@@ -433,10 +451,11 @@ template <> struct lane<to_check> {
         to.last = run.last;
     }
     void begin(ahead& a) { to.kept = &a.told; }
+    static bool written_ahead() { return false; }
 };
 
 // The run's side of each outcome, in the cases' order.
-void settle(to_files& /*to*/, ahead& /*a*/, std::size_t slot) { pending::settle(slot); }
+void settle(to_files& /*to*/, ahead& a, std::size_t slot) { pending::settle(slot, a.left); }
 void settle(to_check& to, ahead& a, std::size_t /*slot*/)
 {
     for (const verdict& v : a.told)
@@ -517,7 +536,15 @@ void write_ahead(ahead& a, lane<destination>& l, metered& meter, std::size_t slo
     };
     // A case may be written again: its draws start where they did.
     draws d = a.d;
-    write_case(a.job, size, d, l.to);
+    try {
+        write_case(a.job, size, d, l.to);
+    } catch (const failure&) {
+        // One at a time would have failed at its names, replacing what
+        // stood there: that is left to its turn, where it fails the same.
+        if (l.written_ahead())
+            throw side_by_side::again_alone{};
+        throw;
+    }
 }
 
 template <typename destination>
@@ -759,6 +786,26 @@ void tell_plan(const set_plan& p, const room& space, const std::vector<case_rang
     (void)std::fputs(t.c_str(), stdout);
 }
 
+// The temporary files of cases written ahead that a run ended by SIGKILL,
+// or a crash, left in the names' directories: removed before any case is
+// written, each only as the file found, and told in one line.
+void remove_leftovers(const case_names& names)
+{
+    std::string removed;
+    std::string stays;
+    for (const leftover_file& f : leftover_files(names)) {
+        const int r = sys::remove_own(f.name.c_str(), f.id, 0);
+        if (r == 1)
+            removed += (removed.empty() ? "" : ", ") + f.name;
+        else if (r < 0)
+            stays += "casegen: cannot remove " + f.name + ": " + sys::reason(errno) + "\n";
+    }
+    if (!removed.empty())
+        removed = "casegen: removed the temporary files of an interrupted run: " + removed + "\n";
+    if (!removed.empty() || !stays.empty())
+        console::tell(removed + stays);
+}
+
 } // namespace
 
 ending dry_run(int input, std::string_view newline, const run_options& how)
@@ -808,6 +855,7 @@ ending run(int input, std::string_view newline, const run_options& how)
             plan = plan_set(input, plan_of(how, newline, to.sizes), space, true);
             to.plan = &*plan;
         }
+        remove_leftovers(how.names);
         generate(input, newline, how, to);
         to.plan = nullptr;
     } catch (const failure& e) {
@@ -840,6 +888,10 @@ check_ending check(int input, std::string_view newline, const run_options& how)
             (void)std::fputs((f.name + ": not in the set\n").c_str(), stdout);
             ++to.differing;
         }
+    for (const leftover_file& f : leftover_files(how.names)) {
+        (void)std::fputs((f.name + ": a temporary file of an interrupted run\n").c_str(), stdout);
+        ++to.differing;
+    }
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
         throw system_failure("cannot write the report");
     return {ending::done, to.differing};

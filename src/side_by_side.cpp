@@ -197,8 +197,19 @@ bool schedule::settle(std::unique_lock<std::mutex>& l)
     while (front_ < next_ && front_ < failed_at_ && at(front_).now == state::done) {
         const std::size_t s = slot(front_);
         l.unlock();
-        c_.settle(s);
+        std::exception_ptr error;
+        try {
+            c_.settle(s);
+        } catch (...) {
+            error = std::current_exception();
+        }
         l.lock();
+        if (error) {
+            at(front_).now = state::failed;
+            at(front_).error = error;
+            failed(front_);
+            break;
+        }
         ++front_;
     }
     // The case to be done alone may be alone now.

@@ -43,7 +43,8 @@ struct cases {
     // counts from 0, one for each thread; the run's own thread is the last,
     // `workers`.
     std::function<void(std::size_t slot, unsigned worker, const std::atomic<bool>& stop)> work;
-    // The case is complete, and so is every case before it: it stays.
+    // The case is complete, and so is every case before it: it stays. What
+    // it throws fails that case, as a failure of its work would.
     std::function<void(std::size_t slot)> settle;
     // The case is complete, but one before it failed: it is taken back.
     std::function<void(std::size_t slot)> undo;

@@ -70,6 +70,22 @@ void keep_from_writing(const std::optional<file_id>& id);
 // file that cannot be removed (one that another program holds open without sharing its removal)
 // fails here, untouched.
 int create(const char* name);
+// A regular file created for writing, in binary, where nothing stands at
+// the name, and never one that does (EEXIST): a file of the run's own, that
+// no other program holds.
+int create_new(const char* name);
+// Why a file renamed onto the name would not stand where create writes: 0
+// where it would (nothing stands there, or a regular file that is not the
+// one kept from writing, not through a link), else not_regular_file (a
+// link among others, which create follows), EISDIR, kept_file, or why the
+// name cannot be looked at. Safe in a signal handler or, on Windows, the
+// control handler's thread.
+int replace_refused(const char* name);
+// Renames the file `from` onto the name `to`, in one step, where
+// replace_refused(to) is 0: what stood at `to` goes, and the file that
+// stands there is `from`'s, another one, its own owner and mode. `from` is
+// closed. 0, or -1 with errno. Safe where replace_refused is.
+int replace(const char* from, const char* to);
 // A regular file opened for reading, as create opens one: what is not a
 // regular file is refused unopened (not_regular_file or EISDIR), and only a
 // lease's holder is waited for.

@@ -26,6 +26,13 @@ void output_file::open(const char* name)
         throw system_failure("cannot create ", name_);
 }
 
+bool output_file::open_new(const char* name, const char* told_as)
+{
+    name_ = told_as;
+    fd_ = sys::create_new(name);
+    return fd_ >= 0;
+}
+
 std::intptr_t output_file::handle() const { return sys::handle(fd_); }
 
 bool output_file::id(sys::file_id& id) const { return sys::id_of(fd_, id); }

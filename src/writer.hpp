@@ -33,6 +33,10 @@ public:
 
     // Creates or truncates the file; binary, so each byte is the program's own.
     void open(const char* name);
+    // Creates the file where nothing stands at the name, and never opens
+    // one that does: false then, or where it cannot be created, with errno.
+    // Its failures name it as `told_as`, the name it is written for.
+    bool open_new(const char* name, const char* told_as);
     // The system's handle of the open file: a Windows HANDLE, elsewhere the
     // descriptor.
     std::intptr_t handle() const;

@@ -208,4 +208,122 @@ TEST_F(CaseFiles, AreRemovedByAnInterruptionWhileInProgress)
     EXPECT_EQ(dir.contents(), (std::map<std::string, std::string>{}));
 }
 
+// Written ahead, a case's files stand under temporary names, and what
+// stands at its names is left as it was until it is settled, when its files
+// take the names; taken back, or cut short, only the temporary files go.
+class WrittenAhead : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pending::every_slot_ready());
+        dir.write(".1.in", "old\n");
+        dir.write(".1.out", "old answer\n");
+    }
+
+    // Case 1, written ahead in slot 1 and kept.
+    void write_case_1()
+    {
+        pending::take_up(1, 1);
+        pending::case_files files(1, names_in(dir), left, 1, pending::mode::ahead);
+        write(files.open(part::input, std::nullopt), "3\n1 2 3\n");
+        files.close();
+        write(files.open(part::answer, std::nullopt), "6\n");
+        files.keep();
+    }
+
+    const std::map<std::string, std::string> old = {{".1.in", "old\n"}, {".1.out", "old answer\n"}};
+    scratch dir;
+    pending::removal left;
+};
+
+TEST_F(WrittenAhead, TakeTheirNamesOnceSettled)
+{
+    write_case_1();
+    std::map<std::string, std::string> ahead = old;
+    ahead[".casegen-in-ab"] = "3\n1 2 3\n";
+    ahead[".casegen-out-ab"] = "6\n";
+    EXPECT_EQ(dir.contents(), ahead);
+    pending::settle(1, left);
+    EXPECT_EQ(dir.contents(),
+              (std::map<std::string, std::string>{{".1.in", "3\n1 2 3\n"}, {".1.out", "6\n"}}));
+}
+
+TEST_F(WrittenAhead, LeaveTheNamesWhenTakenBack)
+{
+    write_case_1();
+    left = pending::undo(1);
+    EXPECT_EQ(dir.contents(), old);
+    EXPECT_EQ(left.what[0], fate::gone);
+    EXPECT_EQ(left.what[1], fate::gone);
+}
+
+TEST_F(WrittenAhead, LeaveTheNamesWhenCutShort)
+{
+    EXPECT_THROW(
+        {
+            pending::take_up(1, 1);
+            pending::case_files files(1, names_in(dir), left, 1, pending::mode::ahead);
+            (void)files.open(part::input, std::nullopt);
+            throw failure("cannot read the size of case 1");
+        },
+        failure);
+    EXPECT_EQ(dir.contents(), old);
+}
+
+// Complete before the first case that is not, a case written ahead is moved
+// in by an interruption's clean-up, as its settling would; one after it goes.
+TEST_F(WrittenAhead, AreMovedInByAnInterruptionBeforeTheFirstIncompleteCase)
+{
+    write_case_1();
+    dir.write(".2.in", "old 2\n");
+    pending::take_up(2, 2);
+    pending::removal second;
+    pending::case_files files(2, names_in(dir), second, 2, pending::mode::ahead);
+    write(files.open(part::input, std::nullopt), "5\n");
+    pending::remove();
+    EXPECT_EQ(dir.contents(),
+              (std::map<std::string, std::string>{
+                  {".1.in", "3\n1 2 3\n"}, {".1.out", "6\n"}, {".2.in", "old 2\n"}}));
+}
+
+// A name that cannot take its file when the case settles fails the case:
+// the input file moved in goes again, and with it the answer that stood
+// from before, as one at a time leaves a case whose answer's open failed.
+TEST_F(WrittenAhead, FailWhereANameCannotTakeItsFile)
+{
+    write_case_1();
+    std::filesystem::remove(dir.path() / ".1.out");
+    std::filesystem::create_directory(dir.path() / ".1.out");
+    try {
+        pending::settle(1, left);
+        ADD_FAILURE() << "no failure thrown";
+    } catch (const failure& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot replace " + (dir.path() / ".1.out").string() + ": Is a directory");
+    }
+    std::map<std::string, std::string> after = dir.contents();
+    EXPECT_EQ(after, (std::map<std::string, std::string>{{".1.out", "<directory>"}}));
+    EXPECT_EQ(left.what[0], fate::gone);
+    EXPECT_EQ(left.what[1], fate::gone);
+}
+
+// What a file written ahead would not replace as one at a time writes into
+// it (a directory, a link) sends the case to its turn, before anything of
+// it is made.
+TEST_F(WrittenAhead, WaitForTheirTurnWhereANameHoldsWhatTheyWouldNotReplace)
+{
+    std::filesystem::remove(dir.path() / ".1.out");
+    std::filesystem::create_symlink(".1.in", dir.path() / ".1.out");
+    pending::take_up(1, 1);
+    EXPECT_THROW(
+        {
+            pending::case_files files(1, names_in(dir), left, 1, pending::mode::ahead);
+            (void)files.open(part::input, std::nullopt);
+        },
+        pending::not_ahead);
+    EXPECT_EQ(dir.contents(),
+              (std::map<std::string, std::string>{{".1.in", "old\n"}, {".1.out", "<link>"}}));
+    pending::remove();
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -71,18 +72,26 @@ protected:
             GTEST_SKIP() << "this process's cores cannot be read";
     }
 
-    // The build held to the row's cores, as many cases at once, with the
-    // arguments after it; the command's leading NAME=value words stay in
-    // front, as its environment.
-    std::vector<std::string> held(const std::vector<std::string>& args) const
+    // The build held to the row's cores (or those listed), as many cases at
+    // once as the row names, with the arguments after it, and the words of `as` (another user's,
+    // say) in front of the program; the command's leading NAME=value words stay in front, as its
+    // environment.
+    std::vector<std::string> held(const std::vector<std::string>& args,
+                                  const std::vector<std::string>& as = {},
+                                  const std::string& cores = {}) const
     {
         std::vector<std::string> argv = build().command;
-        const auto program = std::find_if_not(argv.begin(), argv.end(), is_assignment);
-        argv.insert(program, {"/usr/bin/taskset", "-c", list_});
+        auto program = std::find_if_not(argv.begin(), argv.end(), is_assignment);
+        program = argv.insert(program, as.begin(), as.end());
+        argv.insert(program, {"/usr/bin/taskset", "-c", cores.empty() ? list_ : cores});
         argv.insert(argv.end(), {"-j", std::to_string(std::get<1>(GetParam()).count)});
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
+
+    // The line break that the build does not write by default: an older
+    // set written with it differs from the new one in every file.
+    std::string other_newline() const { return nl() == "\n" ? "--newline=crlf" : "--newline=lf"; }
 
     // Runs the build on the sizes from a file in the directory, `at`.
     outcome run_on_file(const std::string& sizes, const std::vector<std::string>& args = {},
@@ -277,6 +286,231 @@ TEST_P(SideBySide, LeavesOnlyCompleteCasesWhenInterrupted)
         const auto cases = static_cast<std::int64_t>(left.size() / 2);
         EXPECT_TRUE(same_files(left, expected(2, sizes, cases)));
     }
+}
+
+// What each entry of a directory is, as a run leaves it: its kind, mode,
+// links and owner, whether it is the very file (by inode) that stood at the
+// name before, by `before`, and its bytes.
+using inodes = std::map<std::string, ino_t>;
+
+files listed(const std::filesystem::path& where, const inodes& before = {})
+{
+    files all;
+    for (const auto& e : std::filesystem::directory_iterator(where)) {
+        const std::string name = e.path().filename().string();
+        struct stat st {};
+        if (::lstat(e.path().c_str(), &st) != 0)
+            continue;
+        const auto was = before.find(name);
+        std::string line = S_ISREG(st.st_mode) ? "file" : S_ISDIR(st.st_mode) ? "dir" : "other";
+        line += " mode " + std::to_string(st.st_mode & 07777) + " links " +
+            std::to_string(st.st_nlink) + " owner " + std::to_string(st.st_uid) +
+            (was != before.end() && was->second == st.st_ino ? " kept" : " new") + "\n";
+        if (S_ISREG(st.st_mode)) {
+            std::ifstream in(e.path(), std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            line += bytes.str();
+        }
+        all[name] = line;
+    }
+    return all;
+}
+
+inodes inodes_in(const std::filesystem::path& where)
+{
+    inodes all;
+    for (const auto& e : std::filesystem::directory_iterator(where)) {
+        struct stat st {};
+        if (::lstat(e.path().c_str(), &st) == 0)
+            all[e.path().filename().string()] = st.st_ino;
+    }
+    return all;
+}
+
+// An older set, of other draws and line breaks, whose first answer file's
+// name a directory has taken, so that a run stops at case 1: its later files
+// have modes and links of their own. Side by side, the cases written ahead
+// of case 1 must leave them as one at a time does: as they were.
+TEST_P(SideBySide, LeavesTheOlderSetsLaterFilesAsOneAtATime)
+{
+    const std::string sizes = "1\n3000000 1000000 1000000\n";
+    const auto older_set = [&](const std::filesystem::path& at) {
+        write_sizes(at, sizes);
+        expect_success(
+            run_program(held({"--seed=7", other_newline(), "sizes.txt"}), at.string(), ""));
+        std::filesystem::remove(at / ".1.out");
+        std::filesystem::create_directory(at / ".1.out");
+        std::filesystem::permissions(
+            at / ".2.in", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::filesystem::create_hard_link(at / ".3.in", at / "link");
+    };
+    scratch alone;
+    older_set(alone.path());
+    const inodes alone_before = inodes_in(alone.path());
+    const outcome one =
+        run_program(held({"sizes.txt"}, {}, first_cores(1)), alone.path().string(), "");
+    older_set(dir.path());
+    const inodes before = inodes_in(dir.path());
+    const outcome o = run_on_file(sizes);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error, one.error);
+    expect_failure(one, "casegen: cannot create .1.out: ");
+    EXPECT_TRUE(same_files(listed(dir.path(), before), listed(alone.path(), alone_before)));
+}
+
+// The cases that a run interrupted at any moment leaves: those before the
+// first that is not complete, new; that one's pair gone, or as it was; and
+// every later file of the older set as it was, the same file.
+TEST_P(SideBySide, LeavesTheOlderSetsLaterFilesWhenInterrupted)
+{
+    if (!build().posix)
+        GTEST_SKIP() << "this build has no POSIX signals";
+    const std::vector<std::int64_t> sizes = {3, 4000000, 5, 6, 3000000, 8};
+    write_sizes(dir.path(), input_of(2, sizes));
+    const files want = expected(2, sizes);
+    int k = 0;
+    for (int wait_ms : {0, 5, 20, 40, 80}) {
+        const int sig = k++ % 2 == 0 ? SIGINT : SIGTERM;
+        SCOPED_TRACE(std::to_string(wait_ms) + " ms, signal " + std::to_string(sig));
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().filename() != "sizes.txt")
+                std::filesystem::remove(e.path());
+        expect_success(
+            run_program(held({"--seed=7", other_newline(), "sizes.txt"}), dir.path().string(), ""));
+        const files older = left_in(dir.path());
+        const inodes before = inodes_in(dir.path());
+        conditions how;
+        process p(held({"sizes.txt"}), dir.path().string(), how);
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+        p.signal(sig);
+        const outcome o = p.finish();
+        const files left = left_in(dir.path());
+        const inodes after = inodes_in(dir.path());
+        if (o.status == 0) {
+            EXPECT_TRUE(same_files(left, want));
+            continue;
+        }
+        EXPECT_EQ(o.status, 128 + sig) << o.error;
+        // The first case whose pair is not the new one.
+        std::int64_t first = 1;
+        const auto is_new = [&](std::int64_t i) {
+            const auto written = [&](const char* kind) {
+                const std::string name = "." + std::to_string(i) + kind;
+                return left.contains(name) && left.at(name) == want.at(name);
+            };
+            return written(".in") && written(".out");
+        };
+        while (first <= 6 && is_new(first))
+            ++first;
+        files expect_left;
+        for (std::int64_t i = 1; i <= 6; ++i)
+            for (const char* kind : {".in", ".out"}) {
+                const std::string name = "." + std::to_string(i) + kind;
+                if (i < first)
+                    expect_left[name] = want.at(name);
+                else if (i > first || left.contains("." + std::to_string(i) + ".in"))
+                    expect_left[name] = older.at(name);
+            }
+        EXPECT_TRUE(same_files(left, expect_left)) << "stopped at case " << first;
+        for (std::int64_t i = first + 1; i <= 6; ++i)
+            for (const char* kind : {".in", ".out"}) {
+                const std::string name = "." + std::to_string(i) + kind;
+                EXPECT_TRUE(after.contains(name) && after.at(name) == before.at(name)) << name;
+            }
+    }
+}
+
+// In a sticky directory, another user's file, which this user may write
+// but not remove or replace, is never written into by a case written ahead,
+// as one at a time never reaches it.
+TEST_P(SideBySide, NeverWritesIntoAnotherUsersFileInAStickyDirectory)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run casegen as another user";
+    if (!build().native || !build().posix)
+        GTEST_SKIP() << "the other user runs this machine's own builds alone";
+    if (!std::filesystem::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "setpriv (util-linux) is not on this machine";
+    const auto sticky = dir.path() / "sticky";
+    std::filesystem::create_directory(sticky);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    std::filesystem::permissions(sticky,
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    const std::string sizes = "1\n3000000 1000000 1000000\n";
+    write_sizes(sticky, sizes);
+    std::filesystem::create_directory(sticky / ".1.out");
+    for (const char* name : {".2.in", ".2.out", ".3.in", ".3.out"}) {
+        std::ofstream(sticky / name) << "root's\n";
+        std::filesystem::permissions(
+            sticky / name,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read | std::filesystem::perms::group_write |
+                std::filesystem::perms::others_read | std::filesystem::perms::others_write);
+    }
+    const inodes before = inodes_in(sticky);
+    const files was = listed(sticky, before);
+    const outcome o = run_program(
+        held({"sizes.txt"},
+             {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"}),
+        sticky.string(), "");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error, "casegen: cannot create .1.out: Is a directory\n");
+    EXPECT_TRUE(same_files(listed(sticky, before), was));
+}
+
+// A run killed while cases are written ahead leaves their temporary files:
+// the check tells each, and the next run removes them, says so, and writes
+// the set.
+TEST_P(SideBySide, RemovesTheTemporaryFilesOfAKilledRun)
+{
+    if (!build().posix)
+        GTEST_SKIP() << "this build has no POSIX signals";
+    if (std::get<1>(GetParam()).count == 1)
+        GTEST_SKIP() << "one core writes one case at a time, never ahead";
+    const std::vector<std::int64_t> sizes = {3, 7000000, 6000000};
+    write_sizes(dir.path(), input_of(1, sizes));
+    // Not a regular file: not the run's to tell or remove.
+    std::filesystem::create_directory(dir.path() / ".casegen-in-zz");
+    std::vector<std::string> temps;
+    for (int attempt = 0; attempt < 5 && temps.empty(); ++attempt) {
+        conditions how;
+        how.file_size_limit = 64ul << 20;
+        process p(held({"sizes.txt"}), dir.path().string(), how);
+        for (int t = 0; t < 20000 && temps.empty(); ++t) {
+            for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+                if (e.is_regular_file() && e.path().filename().string().starts_with(".casegen-"))
+                    temps.push_back(e.path().filename().string());
+            if (temps.empty())
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        p.signal(SIGKILL);
+        (void)p.finish();
+        temps.clear();
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.is_regular_file() && e.path().filename().string().starts_with(".casegen-"))
+                temps.push_back(e.path().filename().string());
+    }
+    ASSERT_FALSE(temps.empty()) << "no run was killed while it wrote a case ahead";
+    std::sort(temps.begin(), temps.end());
+    const outcome checked = run_program(held({"--check", "sizes.txt"}), dir.path().string(), "");
+    EXPECT_EQ(checked.status, 1);
+    for (const std::string& t : temps)
+        EXPECT_NE(checked.output.find(t + ": a temporary file of an interrupted run\n"),
+                  std::string::npos)
+            << checked.output;
+    EXPECT_EQ(checked.output.find(".casegen-in-zz"), std::string::npos);
+    const outcome o = run_on_file(input_of(1, sizes));
+    EXPECT_EQ(o.status, 0) << o.error;
+    std::string told = "casegen: removed the temporary files of an interrupted run: ";
+    for (std::size_t k = 0; k < temps.size(); ++k)
+        told += (k > 0 ? ", " : "") + temps[k];
+    EXPECT_EQ(o.error, told + "\n");
+    files want = expected(1, sizes);
+    want[".casegen-in-zz"] = "<directory>";
+    files left = left_in(dir.path());
+    left[".casegen-in-zz"] = "<directory>";
+    EXPECT_TRUE(same_files(left, want));
 }
 
 INSTANTIATE_ON_EVERY_BUILD(SideBySide, core_counts);

@@ -318,4 +318,33 @@ TEST(SideBySide, EndsAtTheEarliestFailure)
         }
 }
 
+// A case whose settling fails fails there, as if its work had: the cases
+// before it stay settled, the complete ones after it are taken back, and
+// its failure is thrown.
+TEST(SideBySide, FailsACaseWhoseSettlingFails)
+{
+    for (unsigned workers : {1u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        fake_set s({3, 3, 9, 3, 3, 3});
+        sbs::cases c = s.schedule();
+        const sbs::cases inner = c;
+        c.settle = [&](std::size_t slot) {
+            if (s.case_in(slot) == 2)
+                throw failure("cannot replace case 2");
+            inner.settle(slot);
+        };
+        try {
+            sbs::run(c, workers, sbs::limit, plain_start);
+            ADD_FAILURE() << "no failure thrown";
+        } catch (const failure& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot replace case 2");
+        }
+        EXPECT_EQ(s.settled, upto(2));
+        ASSERT_FALSE(s.left.empty());
+        EXPECT_EQ(s.left.front(), 2u);
+        for (std::size_t k : s.undone)
+            EXPECT_GT(k, 2u);
+    }
+}
+
 } // namespace

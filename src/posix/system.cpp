@@ -204,6 +204,32 @@ int create(const char* name)
     }
 }
 
+int create_new(const char* name)
+{
+    return open_retried(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+int replace_refused(const char* name)
+{
+    struct stat st;
+    if (::lstat(name, &st) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (!S_ISREG(st.st_mode))
+        return not_regular_file;
+    return id_from(st) == kept ? kept_file : 0;
+}
+
+int replace(const char* from, const char* to)
+{
+    if (const int refused = replace_refused(to)) {
+        errno = refused;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+
 int open_for_reading(const char* name)
 {
     const int seen = open_retried(name, O_PATH | O_CLOEXEC);

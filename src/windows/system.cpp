@@ -52,6 +52,9 @@ int errno_of(unsigned long error)
         return EBADF;
     case ERROR_OPERATION_ABORTED:
         return EINTR;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
     default:
         return EIO;
     }
@@ -217,6 +220,42 @@ int create(const char* name)
         return refuse(h, errno_of(error));
     }
     return fd_of(h);
+}
+
+int create_new(const char* name)
+{
+    // With delete access and its deletion shared, as create's, so that an
+    // interruption removes it while it is still open.
+    return fd_of(CreateFileW(wide(name).c_str(), GENERIC_WRITE | DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+int replace_refused(const char* name)
+{
+    const DWORD a = GetFileAttributesW(wide(name).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : errno_of(error);
+    }
+    if ((a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (a & FILE_ATTRIBUTE_DEVICE) != 0)
+        return not_regular_file;
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return EISDIR;
+    return kept && kept_at(name) ? kept_file : 0;
+}
+
+int replace(const char* from, const char* to)
+{
+    if (const int refused = replace_refused(to)) {
+        errno = refused;
+        return -1;
+    }
+    // A file another program holds open without sharing its deletion is
+    // not replaced: the move fails, and the file stays as it was.
+    if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return failed();
+    return 0;
 }
 
 int open_for_reading(const char* name)

@@ -38,7 +38,7 @@ struct display::line {
     const char* verb;
     std::int64_t cases;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    bool terminal;         // standard error is one: the line is cleared before other text
+    bool terminal;         // standard error is one: the line is rewritten, and cleared
     bool report_shares;    // standard output is one too
     bool may_wait;         // a write to standard error may wait for room
     std::size_t width = 0; // of the longest line shown, to be covered when rewritten
@@ -58,11 +58,14 @@ struct display::line {
             amount(s > 0 ? static_cast<double>(bytes) / s : 0, "/s");
     }
 
-    // The text that puts the line in place of the one shown: rewritten in
-    // place, as dd's status=progress is, with a carriage return, and spaces
-    // over what a longer line left.
+    // The text that puts the line in place of the one shown: at a terminal,
+    // rewritten in place, as dd's status=progress is, with a carriage
+    // return, and spaces over what a longer line left; elsewhere, a line of
+    // its own.
     std::string over(const std::string& text, bool last) const
     {
+        if (!terminal)
+            return text + '\n';
         std::string all = width > 0 ? "\r" + text : text;
         if (text.size() < width)
             all.append(width - text.size(), ' ');
@@ -95,9 +98,13 @@ display::display(const char* verb, std::int64_t cases, const thread_start& start
     try {
         thread_ = start([shared = line_] {
             line& l = *shared;
+            constexpr auto ticks_a_line = logged_every / tick;
+            std::int64_t ticks = 0;
             std::unique_lock<std::mutex> lock(l.mutex);
-            while (!l.wake.wait_for(lock, std::chrono::milliseconds(500),
-                                    [&] { return l.stopping; })) {
+            while (!l.wake.wait_for(lock, tick, [&] { return l.stopping; })) {
+                // A file or a pipe is given a line at every few ticks alone.
+                if (!l.terminal && ++ticks % ticks_a_line != 0)
+                    continue;
                 // A line that finds no memory is not shown: an exception
                 // that left the thread would end the process with the case
                 // in progress half written.
@@ -119,7 +126,7 @@ display::display(const char* verb, std::int64_t cases, const thread_start& start
                 const bool shown = console::write_now(all);
                 lock.lock();
                 l.writing = false;
-                if (shown)
+                if (shown && l.terminal)
                     l.width = std::max(l.width, text.size());
                 l.wake.notify_all();
             }
@@ -133,12 +140,8 @@ display::display(const char* verb, std::int64_t cases, const thread_start& start
 
 display::~display()
 {
-    if (!stop() || line_->width == 0)
-        return;
-    if (line_->terminal)
+    if (stop())
         line_->clear();
-    else
-        (void)console::write_now("\n");
 }
 
 bool display::stop()

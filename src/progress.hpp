@@ -50,13 +50,21 @@ private:
 // GB"), then `per` ("/s").
 std::string amount(double bytes, const char* per);
 
+// A terminal's line is rewritten at each tick. A file or a pipe, read back
+// as a log, gets a whole line at every `logged_every` instead.
+constexpr std::chrono::milliseconds tick{500};
+constexpr std::chrono::seconds logged_every{5};
+static_assert(logged_every % tick == std::chrono::milliseconds::zero());
+
 inline void at_case(std::int64_t i) { done.case_number.store(i, std::memory_order_relaxed); }
 
 using thread_start = std::function<std::thread(std::function<void()>)>;
 
-// While it lives, a thread of its own rewrites one line on standard error a
-// few times a second: the case and of how many, the bytes and the rate.
-// Where no thread can be started, nothing is shown: the run is the same.
+// While it lives, a thread of its own tells on standard error the case and
+// of how many, the bytes and the rate: at a terminal, by rewriting one line
+// a few times a second; into a file or a pipe, in a whole line every few
+// seconds, never joined to the next by a carriage return. Where no thread
+// can be started, nothing is shown: the run is the same.
 // A line that standard error cannot take at once (a pipe nobody reads) is
 // dropped, and the lock is never held across a write, so that whatever
 // standard error does, the run ends when its files are written.
@@ -67,7 +75,8 @@ public:
     display(const display&) = delete;
     display& operator=(const display&) = delete;
     // Stops the thread, and, so that a failure's message starts a line of
-    // its own, clears the line it left on a terminal and ends it elsewhere.
+    // its own, clears the line it left on a terminal (elsewhere every line
+    // is whole).
     ~display();
     // The last line: the files and the bytes, in all.
     void finish();

@@ -93,6 +93,11 @@ public:
     // another not yet settled held room on the file system: the room it
     // found is not what one at a time would have given it.
     bool crowded(std::size_t slot) const { return crowded_[slot].load(); }
+    // What the case in the slot has written since it began.
+    std::uint64_t written(std::size_t slot) const
+    {
+        return written_[slot].load(std::memory_order_relaxed);
+    }
     std::uint64_t beside(std::size_t slot) const
     {
         std::uint64_t coming = 0;
@@ -573,9 +578,17 @@ void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::st
         struct ended {
             const in_flight& f;
             std::size_t slot;
+            bool counting;
             bool complete = false;
-            ~ended() { f.ended(slot, complete); }
-        } end{flight, slot};
+            ~ended()
+            {
+                // What a case that is not complete wrote is gone from the
+                // disk, or will be: the progress counts what stays.
+                if (!complete && counting)
+                    progress::done.bytes.fetch_sub(f.written(slot), std::memory_order_relaxed);
+                f.ended(slot, complete);
+            }
+        } end{flight, slot, to.counting};
         try {
             if (!lanes[w])
                 lanes[w] = std::make_unique<lane<destination>>(to, flight);
@@ -595,6 +608,9 @@ void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::st
     };
     c.undo = [&](std::size_t slot) {
         undo(to, taken_up[slot], slot);
+        if (to.counting)
+            progress::done.bytes.fetch_sub(flight.written(slot), std::memory_order_relaxed);
+        complete.fetch_sub(1);
         flight.gone(slot);
     };
     c.left = [&](std::size_t slot) { left(to, taken_up[slot], slot); };
@@ -629,6 +645,17 @@ void tell_terminal_input(int fd)
     console::tell(line);
 }
 
+// The bytes a planned set writes, for the progress: its estimate where the
+// random cases' bytes can only be estimated.
+std::optional<progress::whole> total_of(const set_plan* p)
+{
+    if (p == nullptr)
+        return std::nullopt;
+    if (!p->least)
+        return progress::whole{p->bytes.exact, false};
+    return progress::whole{static_cast<std::uint64_t>(p->expected), true};
+}
+
 template <typename destination>
 void generate(int fd, std::string_view newline, const run_options& how, destination& to)
 {
@@ -651,7 +678,7 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
         std::optional<progress::display> shown;
         to.counting = how.progress;
         if (how.progress) {
-            shown.emplace(destination::verb, 3 * n, start_without_interrupts);
+            shown.emplace(destination::verb, 3 * n, start_without_interrupts, total_of(to.plan));
             to.shown = &*shown;
         }
         draws d(how.seed);

@@ -3,6 +3,7 @@
 
 #include "process.hpp"
 #include "program_harness.hpp"
+#include "progress.hpp"
 #include "same_bytes.hpp"
 #include "scratch.hpp"
 
@@ -17,6 +18,36 @@
 namespace {
 
 using namespace program_harness;
+
+// Long enough for a file or a pipe to have been given a line of progress,
+// once the run has begun: the wait for it, and a margin for a slow start.
+constexpr auto a_line_logged = casegen::progress::logged_every + std::chrono::milliseconds(1500);
+
+// The lines of what the program wrote on standard error.
+std::vector<std::string> lines_of(const std::string& error)
+{
+    std::vector<std::string> lines;
+    for (std::size_t from = 0, end; (end = error.find('\n', from)) != std::string::npos;
+         from = end + 1)
+        lines.push_back(error.substr(from, end - from));
+    return lines;
+}
+
+// Progress into a file or a pipe: whole lines, the one that starts as given
+// at each moment and the last at the end, never one rewritten over another
+// nor padded to cover it.
+void expect_logged(const std::string& error, const std::string& line, const std::string& last)
+{
+    EXPECT_EQ(error.find('\r'), std::string::npos) << error;
+    ASSERT_FALSE(error.empty());
+    EXPECT_EQ(error.back(), '\n') << error;
+    const std::vector<std::string> lines = lines_of(error);
+    ASSERT_FALSE(lines.empty()) << error;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        EXPECT_EQ(lines[k].rfind(k + 1 < lines.size() ? line : last, 0), 0u) << error;
+        EXPECT_NE(lines[k].back(), ' ') << error;
+    }
+}
 
 // The last line of what the program wrote on standard error.
 std::string last_line(const std::string& error)
@@ -33,7 +64,7 @@ TEST_P(Casegen, ShowsProgressOnStandardErrorAlone)
     process p(argv, dir.path().string());
     p.send("2\n3 70000\n");
     ASSERT_TRUE(appears(dir.path() / ".3.in"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    (void)p.read_error_until("case 3 of 6: ");
     p.send(chunked_text + " 50000\n40000 9\n");
     const outcome o = p.finish();
     EXPECT_EQ(o.status, 0);
@@ -42,11 +73,7 @@ TEST_P(Casegen, ShowsProgressOnStandardErrorAlone)
     std::size_t total = 0;
     for (const auto& [name, bytes] : dir.contents())
         total += bytes.size();
-    EXPECT_NE(o.error.find("case 3 of 6: "), std::string::npos) << o.error;
-    EXPECT_EQ(o.error.back(), '\n');
-    EXPECT_EQ(std::count(o.error.begin(), o.error.end(), '\n'), 1) << o.error;
-    EXPECT_EQ(last_line(o.error).rfind("12 files, " + std::to_string(total) + " bytes (", 0), 0u)
-        << o.error;
+    expect_logged(o.error, "case ", "12 files, " + std::to_string(total) + " bytes (");
     EXPECT_NE(last_line(o.error).find(") written, "), std::string::npos) << o.error;
 
     // A check tells the same way, and its report is as without it.
@@ -54,7 +81,7 @@ TEST_P(Casegen, ShowsProgressOnStandardErrorAlone)
     const outcome c = run(checked_input, {"--check", "--progress"});
     EXPECT_EQ(c.status, 1);
     EXPECT_EQ(c.output, ".4.in: differs from byte 1, line 1\n");
-    EXPECT_EQ(last_line(c.error).rfind("12 files, ", 0), 0u) << c.error;
+    expect_logged(c.error, "case ", "12 files, ");
     EXPECT_NE(last_line(c.error).find(") checked, "), std::string::npos) << c.error;
 }
 
@@ -74,7 +101,7 @@ TEST_P(Casegen, WritesNothingOfItsOwnIntoACaseWhenStandardErrorIsClosed)
     process p(argv, dir.path().string());
     p.send("1\n");
     ASSERT_TRUE(appears(dir.path() / ".1.in"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::this_thread::sleep_for(a_line_logged);
     p.send("3 3 3\n");
     const outcome o = p.finish();
     EXPECT_EQ(o.status, 0);
@@ -106,90 +133,46 @@ TEST_P(ProgressToABadStandardError, NeitherHoldsNorEndsTheRun)
     const error_end& e = std::get<1>(GetParam());
     conditions how;
     how.error = e.error;
-    for (const bool checking : {false, true}) {
-        auto argv = checking ? check_command() : build().command;
-        argv.emplace_back("--progress");
-        // Slowly, so that the progress thread has lines to write too, and not
-        // only the last line.
-        process p(argv, dir.path().string(), how);
-        if (!e.slowly) {
-            p.send("1 3 3 3\n");
-            const outcome o = p.finish();
+    auto write = build().command;
+    write.emplace_back("--progress");
+    auto check = check_command();
+    check.emplace_back("--progress");
+    if (!e.slowly) {
+        for (const bool checking : {false, true}) {
+            const outcome o =
+                run_program(checking ? check : write, dir.path().string(), "1 3 3 3\n", how);
             EXPECT_EQ(o.status, 0) << (checking ? "check" : "run");
             EXPECT_EQ(o.output, "");
             EXPECT_TRUE(same_files(dir.contents(), expected(1, {3, 3, 3})));
-            continue;
         }
-        p.send("1\n3 ");
-        ASSERT_TRUE(appears(dir.path() / ".2.in"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        p.send(chunked_text + " 3\n");
-        const outcome o = p.finish();
-        EXPECT_EQ(o.status, 0) << (checking ? "check" : "run");
-        EXPECT_EQ(o.output, "");
-        EXPECT_TRUE(same_files(dir.contents(), expected(1, {3, chunked, 3})));
+        return;
     }
+    // A run, and beside it a check of the set it writes, each given its
+    // sizes slowly, so that the progress thread has lines to write too, and
+    // not only the last line.
+    scratch checked;
+    const files set = expected(1, {3, chunked, 3});
+    for (const auto& [name, bytes] : set)
+        checked.write(name, bytes);
+    process w(write, dir.path().string(), how);
+    process c(check, checked.path().string(), how);
+    for (const process* p : {&w, &c})
+        p->send("1\n3 ");
+    ASSERT_TRUE(appears(dir.path() / ".2.in"));
+    std::this_thread::sleep_for(a_line_logged);
+    for (const process* p : {&w, &c})
+        p->send(chunked_text + " 3\n");
+    const outcome written = w.finish();
+    const outcome compared = c.finish();
+    EXPECT_EQ(written.status, 0);
+    EXPECT_EQ(written.output, "");
+    EXPECT_TRUE(same_files(dir.contents(), set));
+    EXPECT_EQ(compared.status, 0);
+    EXPECT_EQ(compared.output, "");
+    EXPECT_TRUE(same_files(checked.contents(), set));
 }
 
 INSTANTIATE_ON_EVERY_BUILD(ProgressToABadStandardError, error_ends);
-
-// Line by line as it comes, on Windows too, where the C runtime would keep
-// standard error to a file (or a pipe) until the end, and lose it to Ctrl-C.
-struct progress_place {
-    const char* name;
-    bool file;
-};
-
-void PrintTo(const progress_place& p, std::ostream* os) { *os << p.name; }
-
-const progress_place progress_places[] = {{"ThroughAPipe", false}, {"IntoAFile", true}};
-
-class ProgressShown : public build_and_row<progress_place> {};
-
-TEST_P(ProgressShown, BeforeTheRunEnds)
-{
-    const progress_place& at = std::get<1>(GetParam());
-    auto argv = build().command;
-    argv.emplace_back("--progress");
-    scratch elsewhere;
-    conditions how;
-    if (at.file)
-        how.error_file = elsewhere.file("error");
-    process p(argv, dir.path().string(), how);
-    p.send("1\n");
-    const std::string line = "case 1 of 3: ";
-    std::string first;
-    if (at.file) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(process::deadline_seconds);
-        while ((first = elsewhere.read("error")).find(line) == std::string::npos) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-                << "no progress line in the file while the run waits for a size";
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    } else {
-        first = p.read_error_until(line);
-    }
-    // Seen as it is written: the first line alone, or a few more where the
-    // machine kept the test from looking, and not a buffer's worth at once.
-    std::size_t lines = 0;
-    for (std::size_t k = first.find(line); k != std::string::npos; k = first.find(line, k + 1))
-        ++lines;
-    EXPECT_LT(lines, 10u) << first;
-    EXPECT_NE(first.find(") written, "), std::string::npos) << first;
-    p.send("3 3 3\n");
-    const outcome o = p.finish();
-    EXPECT_EQ(o.status, 0);
-    EXPECT_TRUE(same_files(dir.contents(), expected(1, {3, 3, 3})));
-    std::string error = at.file ? elsewhere.read("error") : o.error;
-    // A Windows program ends its lines in a file with CR LF, as the
-    // process helper takes them from a pipe.
-    for (std::size_t crlf; (crlf = error.find("\r\n")) != std::string::npos;)
-        error.erase(crlf, 1);
-    EXPECT_EQ(last_line(error).rfind("6 files, ", 0), 0u) << error;
-}
-
-INSTANTIATE_ON_EVERY_BUILD(ProgressShown, progress_places);
 
 // What a terminal shows of the text written to it: a carriage return goes
 // back to the start of the line, and what follows overwrites it; a line
@@ -219,6 +202,83 @@ std::vector<std::string> screen(const std::string& shown)
         lines.pop_back();
     return lines;
 }
+
+// Line by line as it comes, on Windows too, where the C runtime would keep
+// standard error to a file (or a pipe) until the end, and lose it to Ctrl-C:
+// into a file or a pipe, in whole lines; at a terminal, in one line
+// rewritten in place.
+enum class place { pipe, file, terminal };
+
+struct progress_place {
+    const char* name;
+    place at;
+};
+
+void PrintTo(const progress_place& p, std::ostream* os) { *os << p.name; }
+
+const progress_place progress_places[] = {
+    {"ThroughAPipe", place::pipe}, {"IntoAFile", place::file}, {"OnATerminal", place::terminal}};
+
+class ProgressShown : public build_and_row<progress_place> {};
+
+TEST_P(ProgressShown, BeforeTheRunEnds)
+{
+    const place at = std::get<1>(GetParam()).at;
+    if (at == place::terminal && !build().posix)
+        GTEST_SKIP() << "a pseudo-terminal is no console to the Windows build";
+    auto argv = build().command;
+    argv.emplace_back("--progress");
+    scratch elsewhere;
+    conditions how;
+    if (at == place::file)
+        how.error_file = elsewhere.file("error");
+    how.terminal = at == place::terminal;
+    process p(argv, dir.path().string(), how);
+    p.send("1\n");
+    const std::string line = "case 1 of 3: ";
+    std::string first;
+    if (at == place::file) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(process::deadline_seconds);
+        while ((first = elsewhere.read("error")).find(line) == std::string::npos) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "no progress line in the file while the run waits for a size";
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    } else {
+        first = p.read_error_until(line);
+    }
+    // Seen as it is written: the first line alone, or a few more where the
+    // machine kept the test from looking, and not a buffer's worth at once.
+    std::size_t lines = 0;
+    for (std::size_t k = first.find(line); k != std::string::npos; k = first.find(line, k + 1))
+        ++lines;
+    EXPECT_LT(lines, 10u) << first;
+    EXPECT_NE(first.find(") written, "), std::string::npos) << first;
+    // A terminal's line comes again, over the one shown.
+    if (at == place::terminal)
+        (void)p.read_error_until("\r" + line);
+    p.send("3 3 3\n");
+    const outcome o = p.finish();
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(same_files(dir.contents(), expected(1, {3, 3, 3})));
+    if (at == place::terminal) {
+        // The last line over it, alone on the screen.
+        const std::vector<std::string> seen = screen(o.output);
+        ASSERT_EQ(seen.size(), 1u) << o.output;
+        EXPECT_EQ(seen[0].rfind("6 files, ", 0), 0u) << o.output;
+        return;
+    }
+    std::string error = at == place::file ? elsewhere.read("error") : o.error;
+    // A Windows program ends its lines in a file with CR LF, as the process
+    // helper takes them from a pipe.
+    if (!build().posix)
+        for (std::size_t crlf; (crlf = error.find("\r\n")) != std::string::npos;)
+            error.erase(crlf, 1);
+    expect_logged(error, line, "6 files, ");
+}
+
+INSTANTIATE_ON_EVERY_BUILD(ProgressShown, progress_places);
 
 TEST_P(Casegen, ClearsTheProgressLineForAReportOnOneTerminal)
 {

@@ -18,6 +18,14 @@ namespace pending {
 
 namespace {
 
+// Where a case side by side is, as the clean-up after an interruption reads
+// it.
+enum class stage {
+    apart,    // nothing side by side: a case one at a time, or none
+    taken_up, // taken up, not yet complete
+    complete, // complete, not yet settled
+};
+
 // A slot as a signal handler or, on Windows, the control handler's thread
 // sees it: lock-free atomics are safe in both.
 struct slot_files {
@@ -38,7 +46,7 @@ struct slot_files {
     // Side by side: the case taken up into the slot, and whether it is
     // complete but not yet settled.
     std::atomic<std::int64_t> number;
-    std::atomic<int> stage; // 0: nothing side by side; 1: taken up; 2: complete
+    std::atomic<stage> now;
 };
 // The first slot stands from the start; the others, a few hundred
 // kilobytes that a run one case at a time never needs, are asked for when
@@ -58,7 +66,7 @@ template <typename each> void every_slot(const each& f)
             f(more[s]);
 }
 
-static_assert(std::atomic<bool>::is_always_lock_free &&
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<stage>::is_always_lock_free &&
               std::atomic<std::intptr_t>::is_always_lock_free &&
               std::atomic<std::uint64_t>::is_always_lock_free);
 
@@ -216,7 +224,7 @@ void remove()
     // one at a time; every other case's files go.
     std::int64_t first = std::numeric_limits<std::int64_t>::max();
     every_slot([&](slot_files& s) {
-        if (s.stage == 1 && s.number < first)
+        if (s.now == stage::taken_up && s.number < first)
             first = s.number;
     });
     // Those written ahead are moved in, in order; from one that cannot be,
@@ -224,7 +232,7 @@ void remove()
     for (;;) {
         slot_files* next = nullptr;
         every_slot([&](slot_files& s) {
-            if (s.stage == 2 && s.number < first && s.ahead && s.claimed[1] &&
+            if (s.now == stage::complete && s.number < first && s.ahead && s.claimed[1] &&
                 (next == nullptr || s.number < next->number))
                 next = &s;
         });
@@ -237,7 +245,7 @@ void remove()
             complete(*next);
     }
     every_slot([&](slot_files& s) {
-        if (s.stage == 2 && s.number < first) {
+        if (s.now == stage::complete && s.number < first) {
             complete(s);
             return;
         }
@@ -250,7 +258,7 @@ void take_up(std::size_t slot, std::int64_t i)
 {
     slot_files& s = at(slot);
     s.number = i;
-    s.stage = 1;
+    s.now = stage::taken_up;
 }
 
 // Held, as keep() is: an interruption between its stores would find the
@@ -264,19 +272,19 @@ void settle(std::size_t slot, removal& told)
     if (const int error = s.ahead ? move_in(s, failed) : 0) {
         // Not complete after all: an interruption now leaves the cases
         // after it to go.
-        s.stage = 1;
+        s.now = stage::taken_up;
         told = remove_both(s);
         throw system_failure("cannot replace ", s.names[index(failed)],
                              {error, std::generic_category()});
     }
     complete(s);
-    s.stage = 0;
+    s.now = stage::apart;
 }
 
 removal undo(std::size_t slot)
 {
     const interrupts_held held;
-    at(slot).stage = 1;
+    at(slot).now = stage::taken_up;
     return remove_both(at(slot));
 }
 
@@ -371,7 +379,7 @@ void case_files::keep()
     if (how_ == mode::alone)
         complete(at(slot_));
     else
-        at(slot_).stage = 2;
+        at(slot_).now = stage::complete;
     kept_ = true;
 }
 

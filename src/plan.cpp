@@ -7,8 +7,11 @@
 #include "failure.hpp"
 #include "families.hpp"
 #include "quote.hpp"
+#include "temporary.hpp"
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 
 namespace casegen {
 
@@ -36,6 +39,7 @@ largest read_sizes(input& in, const plan_input& what, set_plan& p)
         if (at.wanted()) {
             const case_bytes b = bytes_of(kind, m, d, what.newline);
             p.bytes = p.bytes + b.input + b.answer;
+            p.answers = p.answers + b.answer;
             p.least = p.least || b.least;
             p.expected += expected_bytes(kind, m, b);
             ++p.cases;
@@ -117,56 +121,146 @@ void refuse_one_directory(const case_names& names)
                       " are one directory");
 }
 
-void look_at_names(const plan_input& what, std::int64_t last, set_plan& p)
+// A file at one of the set's names that other names reach too: a hard
+// link's, or one behind a symbolic link. Two of them that are one file make
+// two of the set's files one, whichever cases they are.
+struct shared_file {
+    sys::file_id id;
+    std::int64_t i;
+    bool answer;
+};
+
+// The most kept, so that the look stays within a bound of memory (32 bytes
+// each, a mebibyte) where a whole older set is hard-linked to a copy:
+// past it, the files beyond are not compared.
+constexpr std::size_t shared_kept = std::size_t{1} << 15;
+
+std::string file_name(const case_names& names, const shared_file& f)
 {
-    refuse_one_directory(what.names);
-    refusal refused;
+    char name[name_room];
+    (f.answer ? names.answer : names.input).format(f.i, name);
+    return name;
+}
+
+failure one_file(const case_names& names, const shared_file& a, const shared_file& b)
+{
+    return failure(file_name(names, a) + " and " + file_name(names, b) +
+                   " are one file: each file of the set must be one of its own");
+}
+
+// Calls `each` with the number, the name and what stands there, of every
+// file of a case written that stands in the names' directories.
+template <typename each_file>
+void each_case_file(const plan_input& what, std::int64_t last, const each_file& each)
+{
     for (const name_pattern* pattern : {&what.names.input, &what.names.answer}) {
-        const bool input_files = pattern == &what.names.input;
         const std::string dir = pattern->directory();
-        std::int64_t found = 0;
         const std::error_code listed = sys::list_directory(dir.c_str(), [&](const char* file) {
             const std::int64_t i = pattern->number_of(file);
             if (i == 0 || i > last || !chosen(what.cases, i))
                 return;
             char name[name_room];
             pattern->format(i, name);
-            const std::optional<sys::looked> l = look(i, name, what, refused);
-            if (!l)
-                return;
-            ++found;
-            ++p.replaced_files;
-            p.replaced_bytes += l->bytes;
-            if (!input_files)
-                return;
-            // A link between the case's two names would make them one
-            // file, holding its answer in place of its input.
-            char answer[name_room];
-            what.names.answer.format(i, answer);
-            const sys::result<sys::looked> a = sys::look_at(answer);
-            if (a && a.value.what == sys::standing::regular && a.value.id == l->id)
-                refused.at(i,
-                           failure(std::string(name) + " and " + answer +
-                                   " are one file: a case's two files must be two"));
+            each(i, pattern == &what.names.answer, name);
         });
         if (listed && listed != std::errc::no_such_file_or_directory)
             throw system_failure("cannot look at the files in ", quoted(dir), listed);
-        // A file to be made needs a directory that takes it.
-        if (found < p.cases)
-            if (const std::error_code why = sys::may_create_in(dir.c_str())) {
-                // Told as at the set's first case, unless a file there is
-                // refused itself.
-                const std::int64_t first = what.cases.empty() ? 1 : what.cases.front().first;
-                char name[name_room];
-                pattern->format(first, name);
-                refused.at(first,
-                           why == std::errc::no_such_file_or_directory
-                               ? system_failure("cannot create ", name, why)
-                               : system_failure("cannot create files in ", quoted(dir), why));
-            }
+    }
+}
+
+void look_at_names(const plan_input& what, std::int64_t last, set_plan& p)
+{
+    refuse_one_directory(what.names);
+    refusal refused;
+    std::int64_t found[2] = {0, 0};
+    std::vector<shared_file> shared;
+    bool behind_links = false;
+    each_case_file(what, last, [&](std::int64_t i, bool answer, const char* name) {
+        const std::optional<sys::looked> l = look(i, name, what, refused);
+        if (!l)
+            return;
+        ++found[answer ? 1 : 0];
+        ++p.replaced_files;
+        p.replaced_bytes += l->bytes;
+        if (answer)
+            p.replaced_answers += l->bytes;
+        if (l->linked && shared.size() < shared_kept)
+            shared.push_back({l->id, i, answer});
+        behind_links = behind_links || l->symbolic;
+    });
+    // Two names that reach one file, the lowest case's first.
+    const auto by_id = [](const shared_file& a, const shared_file& b) {
+        return std::tie(a.id.device, a.id.file, a.i, a.answer) <
+            std::tie(b.id.device, b.id.file, b.i, b.answer);
+    };
+    std::sort(shared.begin(), shared.end(), by_id);
+    for (std::size_t k = 1; k < shared.size(); ++k)
+        if (shared[k].id == shared[k - 1].id)
+            refused.at(shared[k - 1].i, one_file(what.names, shared[k - 1], shared[k]));
+    // A symbolic link may lead to a file of the set that has no other name:
+    // looked for again, only where there is such a link.
+    if (behind_links)
+        each_case_file(what, last, [&](std::int64_t i, bool answer, const char* name) {
+            const sys::result<sys::looked> l = sys::look_at(name);
+            if (!l || l.value.what != sys::standing::regular || l.value.linked)
+                return;
+            const shared_file f{l.value.id, i, answer};
+            const auto at =
+                std::lower_bound(shared.begin(), shared.end(), shared_file{f.id, 0, false}, by_id);
+            if (at != shared.end() && at->id == f.id)
+                refused.at(std::min(i, at->i), one_file(what.names, *at, f));
+        });
+    // A file to be made needs a directory that takes it.
+    for (const name_pattern* pattern : {&what.names.input, &what.names.answer}) {
+        if (found[pattern == &what.names.answer ? 1 : 0] >= p.cases)
+            continue;
+        const std::string dir = pattern->directory();
+        if (const std::error_code why = sys::may_create_in(dir.c_str())) {
+            // Told as at the set's first case, unless a file there is
+            // refused itself.
+            const std::int64_t first = what.cases.empty() ? 1 : what.cases.front().first;
+            char name[name_room];
+            pattern->format(first, name);
+            refused.at(first,
+                       why == std::errc::no_such_file_or_directory
+                           ? system_failure("cannot create ", name, why)
+                           : system_failure("cannot create files in ", quoted(dir), why));
+        }
     }
     if (refused.why)
         throw *refused.why;
+}
+
+// The temporary files that a killed run left: the run removes them before
+// its first case, so their bytes are given back.
+std::uint64_t left_by_a_killed_run(const plan_input& what)
+{
+    std::uint64_t bytes = 0;
+    for (const leftover_file& f : leftover_files(what.names, what.sizes))
+        if (const sys::result<sys::looked> l = sys::look_at(f.name.c_str()); l)
+            bytes += l.value.bytes;
+    return bytes;
+}
+
+// The set's room: on one file system, its bytes; where the answer files'
+// directory is on another, each part on its own.
+void hold_room(const plan_input& what, const set_plan& p, const room& space)
+{
+    const std::uint64_t freed = p.replaced_bytes + left_by_a_killed_run(what);
+    const std::string in = what.names.input.directory();
+    const std::string out = what.names.answer.directory();
+    const sys::result<sys::file_id> a = sys::directory_id(in.c_str());
+    const sys::result<sys::file_id> b = sys::directory_id(out.c_str());
+    if (!a || !b || a.value.device == b.value.device) {
+        space.hold_set(p.bytes, p.least, p.expected, freed);
+        return;
+    }
+    const byte_count inputs{p.bytes.exact - p.answers.exact, p.bytes.about - p.answers.about};
+    space.hold_set(inputs, p.least, p.expected - p.answers.about, freed - p.replaced_answers,
+                   "the set's input files need");
+    const room answers(out);
+    answers.hold_set(p.answers, false, p.answers.about, p.replaced_answers,
+                     "the set's answer files need");
 }
 
 } // namespace
@@ -191,7 +285,7 @@ set_plan plan_set(int fd, const plan_input& what, const room& space, bool again)
         return p;
     look_at_names(what, last_case(p.n, what.cases), p);
     space.hold_limit(big.i, big.bytes);
-    space.hold_set(p.bytes, p.least, p.expected, p.replaced_bytes);
+    hold_room(what, p, space);
     return p;
 }
 

@@ -22,11 +22,13 @@ struct set_plan {
     std::int64_t n = 0;
     std::int64_t cases = 0;           // written: every case, or those chosen
     byte_count bytes{0, 0};           // both files of each case written
+    byte_count answers{0, 0};         // of those, the answer files
     bool least = false;               // `bytes` is the least: random cases may take more
     double expected = 0;              // the bytes as the random cases are expected to take them
     std::uint64_t replaced_files = 0; // that stand at the cases' names
     std::uint64_t replaced_bytes = 0;
-    std::uint64_t digest = 0; // of every number read, as `input` folds them
+    std::uint64_t replaced_answers = 0; // of those, the answer files' bytes
+    std::uint64_t digest = 0;           // of every number read, as `input` folds them
 };
 
 // What the plan is of.

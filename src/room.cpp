@@ -136,7 +136,8 @@ void room::hold_limit(std::int64_t i, const case_bytes& need) const
                       progress::amount(static_cast<double>(file_limit_), ""));
 }
 
-void room::hold_set(byte_count need, bool least, double expected, std::uint64_t freed) const
+void room::hold_set(byte_count need, bool least, double expected, std::uint64_t freed,
+                    const char* needs) const
 {
     const std::optional<std::uint64_t> space = free();
     if (!space)
@@ -150,7 +151,7 @@ void room::hold_set(byte_count need, bool least, double expected, std::uint64_t 
     const bool over_expected = least && expected > room_for_it * estimate_margin;
     if (!over_least && !over_expected)
         return;
-    std::string told = "the set needs " +
+    std::string told = std::string(needs) + " " +
         (over_least ? std::string(least ? "at least " : "") + progress::amount(need.about, "")
                     : "about " + progress::amount(expected, ""));
     if (freed > 0)

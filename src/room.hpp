@@ -58,7 +58,9 @@ public:
     // files of every case, `least` where that is only the least they take
     // and `expected` what they are expected to take, and `freed` what the
     // files it replaces give back.
-    void hold_set(byte_count need, bool least, double expected, std::uint64_t freed) const;
+    // `needs` begins a refusal: "the set needs", or a part of it.
+    void hold_set(byte_count need, bool least, double expected, std::uint64_t freed,
+                  const char* needs = "the set needs") const;
     // The free space, as hold_set finds it; empty where it cannot be known.
     std::optional<std::uint64_t> free() const;
     const std::string& directory() const { return directory_; }

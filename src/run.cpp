@@ -816,15 +816,17 @@ void tell_plan(const set_plan& p, const room& space, const std::vector<case_rang
 // The temporary files of cases written ahead that a run ended by SIGKILL,
 // or a crash, left in the names' directories: removed before any case is
 // written, each only as the file found, and told in one line.
-void remove_leftovers(const case_names& names)
+void remove_leftovers(const case_names& names, const std::optional<sys::file_id>& sizes)
 {
     std::string removed;
     std::string stays;
-    for (const leftover_file& f : leftover_files(names)) {
+    for (const leftover_file& f : leftover_files(names, sizes)) {
         const int r = sys::remove_own(f.name.c_str(), f.id, 0);
-        if (r == 1)
-            removed += (removed.empty() ? "" : ", ") + f.name;
-        else if (r < 0)
+        if (r == 1) {
+            if (!removed.empty())
+                removed += ", ";
+            removed += f.name;
+        } else if (r < 0)
             stays += "casegen: cannot remove " + f.name + ": " + sys::reason(errno) + "\n";
     }
     if (!removed.empty())
@@ -832,6 +834,49 @@ void remove_leftovers(const case_names& names)
     if (!removed.empty() || !stays.empty())
         console::tell(removed + stays);
 }
+
+// The names' directories, held for this run while it lasts: two runs into
+// one directory at once would each take the other's temporary files for a
+// killed run's, and leave a set that is neither's.
+class held_directories {
+public:
+    explicit held_directories(const case_names& names)
+    {
+        const std::string in = names.input.directory();
+        const std::string out = names.answer.directory();
+        hold(in);
+        const sys::result<sys::file_id> a = sys::directory_id(in.c_str());
+        const sys::result<sys::file_id> b = sys::directory_id(out.c_str());
+        // One directory is held once: a second hold would wait for the first.
+        if (!a || !b || a.value != b.value)
+            hold(out);
+    }
+    held_directories(const held_directories&) = delete;
+    held_directories& operator=(const held_directories&) = delete;
+    ~held_directories()
+    {
+        for (int h : handles_)
+            sys::let_go_of_directory(h);
+    }
+
+private:
+    void hold(const std::string& dir)
+    {
+        const sys::result<int> h = sys::hold_directory(dir.c_str());
+        if (h.error) {
+            for (std::size_t k = 0; k < count_; ++k)
+                sys::let_go_of_directory(handles_[k]);
+            count_ = 0;
+            handles_[0] = -1;
+            throw failure("another casegen run writes in " + quoted_name(dir) +
+                          ": one set at a time in a directory");
+        }
+        handles_[count_++] = h.value;
+    }
+
+    int handles_[2] = {-1, -1};
+    std::size_t count_ = 0;
+};
 
 } // namespace
 
@@ -871,6 +916,7 @@ ending run(int input, std::string_view newline, const run_options& how)
         kept_while_running& operator=(const kept_while_running&) = delete;
         ~kept_while_running() { sys::keep_from_writing(std::nullopt); }
     } const kept(to.sizes);
+    const held_directories held(how.names);
     try {
         // From a file, the whole set is known before its first byte: a bad
         // size, a name that cannot be written or a set that cannot fit is
@@ -882,7 +928,7 @@ ending run(int input, std::string_view newline, const run_options& how)
             plan = plan_set(input, plan_of(how, newline, to.sizes), space, true);
             to.plan = &*plan;
         }
-        remove_leftovers(how.names);
+        remove_leftovers(how.names, to.sizes);
         generate(input, newline, how, to);
         to.plan = nullptr;
     } catch (const failure& e) {
@@ -915,7 +961,10 @@ check_ending check(int input, std::string_view newline, const run_options& how)
             (void)std::fputs((f.name + ": not in the set\n").c_str(), stdout);
             ++to.differing;
         }
-    for (const leftover_file& f : leftover_files(how.names)) {
+    std::optional<sys::file_id> sizes;
+    if (sys::file_id id; sys::id_of(input, id))
+        sizes = id;
+    for (const leftover_file& f : leftover_files(how.names, sizes)) {
         (void)std::fputs((f.name + ": a temporary file of an interrupted run\n").c_str(), stdout);
         ++to.differing;
     }

@@ -131,13 +131,20 @@ struct looked {
     file_id id{};            // of a regular file
     std::uint64_t bytes = 0; // of a regular file
     bool writable = false;   // a regular file this process may write
-    bool linked = false;     // a regular file that has other names too
+    bool linked = false;     // a regular file that other names reach too
+    bool symbolic = false;   // reached through a symbolic link
 };
 result<looked> look_at(const char* name);
 // Whether this process may make files in the directory: why not, if not.
 std::error_code may_create_in(const char* directory);
 // The id of a directory, looked at by its name.
 result<file_id> directory_id(const char* directory);
+// Holds the directory against another process that asks the same, until
+// let go: a handle to let go of, -1 where nothing could be held (a platform
+// without such locks, a directory that cannot be opened), or EWOULDBLOCK
+// where another process holds it.
+result<int> hold_directory(const char* directory);
+void let_go_of_directory(int handle);
 // Where the next read of a regular file starts, and going back there, so
 // that a file can be read twice from where it stood.
 result<std::uint64_t> read_position(int fd);

@@ -63,7 +63,8 @@ void temporary_name(const name_pattern& p, std::string_view kind, std::size_t sl
     *at = '\0';
 }
 
-std::vector<leftover_file> leftover_files(const case_names& names)
+std::vector<leftover_file> leftover_files(const case_names& names,
+                                          const std::optional<sys::file_id>& sizes)
 {
     std::vector<leftover_file> found;
     for (const name_pattern* p : {&names.input, &names.answer}) {
@@ -74,7 +75,7 @@ std::vector<leftover_file> leftover_files(const case_names& names)
             leftover_file f{dir + file, {}};
             // Only a regular file, and each once, however its directory is
             // named.
-            if (sys::regular_here(f.name.c_str(), f.id) != 1)
+            if (sys::regular_here(f.name.c_str(), f.id) != 1 || f.id == sizes)
                 return;
             if (std::none_of(found.begin(), found.end(),
                              [&](const leftover_file& g) { return g.id == f.id; }))

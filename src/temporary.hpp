@@ -7,6 +7,7 @@
 #include "system.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,8 @@ struct leftover_file {
 // Those in the names' directories, each once, by name. A directory that does
 // not exist, or cannot be read, holds none: the run tells the one it cannot
 // write to.
-std::vector<leftover_file> leftover_files(const case_names& names);
+// The sizes file is never one, whatever its name.
+std::vector<leftover_file> leftover_files(const case_names& names,
+                                          const std::optional<sys::file_id>& sizes);
 
 } // namespace casegen

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -314,7 +315,8 @@ result<looked> look_at(const char* name)
     struct stat st;
     if (::lstat(name, &st) != 0)
         return {{}, errno == ENOENT ? std::error_code() : last_error()};
-    if (S_ISLNK(st.st_mode) && ::stat(name, &st) != 0) {
+    const bool symbolic = S_ISLNK(st.st_mode);
+    if (symbolic && ::stat(name, &st) != 0) {
         // A link to nothing, or to a loop, is no regular file to write.
         if (errno == ENOENT || errno == ELOOP)
             return {{standing::other}, {}};
@@ -326,8 +328,12 @@ result<looked> look_at(const char* name)
     else if (!S_ISREG(st.st_mode))
         l.what = standing::other;
     else
-        l = {standing::regular, id_from(st), static_cast<std::uint64_t>(st.st_size),
-             may_write(name, st), st.st_nlink > 1};
+        l = {standing::regular,
+             id_from(st),
+             static_cast<std::uint64_t>(st.st_size),
+             may_write(name, st),
+             symbolic || st.st_nlink > 1,
+             symbolic};
     return {l, {}};
 }
 
@@ -349,6 +355,27 @@ result<file_id> directory_id(const char* directory)
     if (::stat(directory, &st) != 0)
         return {{}, last_error()};
     return {id_from(st), {}};
+}
+
+result<int> hold_directory(const char* directory)
+{
+    const int fd = retry_after_signal(
+        [&] { return ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); });
+    if (fd < 0)
+        return {-1, {}};
+    // flock: held by the open file, so that a process's children do not
+    // take it over, and let go when the process ends, however it ends.
+    if (retry_after_signal([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0)
+        return {fd, {}};
+    const std::error_code why = last_error();
+    (void)::close(fd);
+    return {-1, why == std::errc::operation_would_block ? why : std::error_code()};
+}
+
+void let_go_of_directory(int handle)
+{
+    if (handle >= 0)
+        (void)::close(handle);
 }
 
 result<std::uint64_t> read_position(int fd)

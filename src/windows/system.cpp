@@ -469,7 +469,8 @@ result<looked> look_at(const char* name)
               (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow},
              (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
              (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0,
-             info.nNumberOfLinks > 1};
+             (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1,
+             (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0};
     return {l, {}};
 }
 
@@ -498,6 +499,11 @@ result<file_id> directory_id(const char* directory)
     (void)CloseHandle(h);
     return {id, error};
 }
+
+// A directory's handle takes no lock on Windows: nothing is held.
+result<int> hold_directory(const char* /*directory*/) { return {-1, {}}; }
+
+void let_go_of_directory(int /*handle*/) {}
 
 result<std::uint64_t> read_position(int fd)
 {

@@ -23,4 +23,15 @@ failure system_failure(std::string_view what, std::string_view name, std::error_
     return failure(text);
 }
 
+bool lacking(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
+void throw_system_failure(std::string_view what, std::string_view name)
+{
+    const std::error_code why = sys::last_error();
+    const failure f = system_failure(what, name, why);
+    if (lacking(why.value()))
+        throw short_of(f);
+    throw f;
+}
+
 } // namespace casegen

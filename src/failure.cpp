@@ -28,10 +28,9 @@ bool lacking(int error) { return error == EMFILE || error == ENFILE || error == 
 void throw_system_failure(std::string_view what, std::string_view name)
 {
     const std::error_code why = sys::last_error();
-    const failure f = system_failure(what, name, why);
     if (lacking(why.value()))
-        throw short_of(f);
-    throw f;
+        throw short_of(system_failure(what, name, why));
+    throw system_failure(what, name, why);
 }
 
 } // namespace casegen

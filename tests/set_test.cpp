@@ -548,6 +548,9 @@ TEST_P(Limited, EndsAsARunOneCaseAtATime)
     if (r.memory && under_address_sanitizer)
         GTEST_SKIP()
             << "AddressSanitizer's shadow memory does not fit under an address-space limit";
+    if (under_address_sanitizer)
+        GTEST_SKIP() << "the sanitizers open files of their own to check a call, and under a "
+                        "low limit on open files report every check they cannot make";
     if (r.memory && forces_path())
         GTEST_SKIP() << "a path allocates nothing of its own: the row of the build's own path "
                         "tries the limits";

@@ -34,13 +34,17 @@ read_calls comparison_calls = {sys::open_for_reading, sys::read, sys::close};
 
 comparison::~comparison() { abandon(); }
 
+bool comparison::ready()
+{
+    if (!buf_)
+        buf_.reset(sys::allocate_pages(capacity));
+    return buf_ != nullptr;
+}
+
 void comparison::open(const char* name)
 {
-    if (!buf_) {
-        buf_.reset(sys::allocate_pages(capacity));
-        if (!buf_)
-            throw std::bad_alloc();
-    }
+    if (!ready())
+        throw std::bad_alloc();
     name_ = name;
     have_ = 0;
     at_ = 0;
@@ -60,7 +64,7 @@ void comparison::open(const char* name)
     else if (errno == sys::not_regular_file || errno == EISDIR)
         what_ = verdict::not_regular;
     else
-        throw system_failure("cannot read ", name_);
+        throw_system_failure("cannot read ", name_);
 }
 
 void comparison::take(const char* p, std::size_t n)

@@ -52,6 +52,9 @@ public:
     comparison& operator=(const comparison&) = delete;
     ~comparison();
 
+    // Its buffer, asked for now where it is not there yet: false where there
+    // is not the memory. open() asks for it otherwise.
+    bool ready();
     // Starts on the file. A file that is missing or not a regular file has
     // its verdict at once; one that cannot be opened for another reason
     // throws failure.

@@ -23,4 +23,14 @@ failure system_failure(std::string_view what, std::string_view name, std::error_
     return failure(text);
 }
 
+bool lacking(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
+void throw_system_failure(std::string_view what, std::string_view name)
+{
+    const std::error_code why = sys::last_error();
+    if (lacking(why.value()))
+        throw short_of(system_failure(what, name, why));
+    throw system_failure(what, name, why);
+}
+
 } // namespace casegen

@@ -21,11 +21,22 @@ struct no_room : failure {
     explicit no_room(const failure& f) : failure(f) {}
 };
 
+// A call that found no descriptor or no memory to spare (EMFILE, ENFILE,
+// ENOMEM): side by side, the cases beside it may hold what it lacked.
+struct short_of : failure {
+    explicit short_of(const failure& f) : failure(f) {}
+};
+
 // A failure of a system call: `what` and `name` ("cannot write ", ".5.in"),
 // then the reason errno gives. errno is read before anything is built, so
 // that nothing on the way can change it.
 failure system_failure(std::string_view what, std::string_view name = {});
 // The same, with the reason a platform call handed back.
 failure system_failure(std::string_view what, std::string_view name, std::error_code why);
+// Whether an errno value says the system was short of descriptors or
+// memory.
+bool lacking(int error);
+// Throws system_failure's, as short_of where errno is lacking.
+[[noreturn]] void throw_system_failure(std::string_view what, std::string_view name);
 
 } // namespace casegen

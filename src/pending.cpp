@@ -352,8 +352,13 @@ output_file& case_files::open_ahead(part file)
     claim(s, file);
     sys::file_id id;
     try {
-        if (!file_.open_new(s.temps[i], s.names[i]))
+        if (!file_.open_new(s.temps[i], s.names[i])) {
+            // Short of a descriptor, it is told as such: the cases beside
+            // it may hold them.
+            if (lacking(errno))
+                throw_system_failure("cannot create ", s.names[i]);
             throw not_ahead{};
+        }
         if (!file_.id(id))
             throw system_failure("cannot create ", s.names[i]);
     } catch (...) {

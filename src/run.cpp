@@ -89,6 +89,25 @@ public:
             held_[slot].store(false);
     }
     void gone(std::size_t slot) const { held_[slot].store(false); }
+    // The case's work begins, and ends: whether another case ran beside it
+    // meanwhile, holding descriptors and memory that one at a time would
+    // not have held.
+    void began(std::size_t slot) const
+    {
+        company_[slot].store(false);
+        running_[slot].store(true);
+        // Each of two cases that begin at once sees the other, or is seen.
+        bool company = false;
+        for (std::size_t s = 0; s < pending::slots; ++s)
+            if (s != slot && running_[s].load()) {
+                company_[s].store(true);
+                company = true;
+            }
+        if (company)
+            company_[slot].store(true);
+    }
+    void stopped_running(std::size_t slot) const { running_[slot].store(false); }
+    bool accompanied(std::size_t slot) const { return company_[slot].load(); }
     // Whether, since the case began, a case before it was not complete or
     // another not yet settled held room on the file system: the room it
     // found is not what one at a time would have given it.
@@ -115,6 +134,8 @@ private:
     mutable std::atomic<std::uint64_t> written_[pending::slots]{};
     mutable std::atomic<bool> held_[pending::slots]{};
     mutable std::atomic<bool> crowded_[pending::slots]{};
+    mutable std::atomic<bool> running_[pending::slots]{};
+    mutable std::atomic<bool> company_[pending::slots]{};
     mutable std::atomic<std::uint64_t> place_[pending::slots]{};
     mutable std::atomic<std::uint64_t> settled_{0};
     mutable std::uint64_t taken_ = 0; // the run's thread's only
@@ -420,18 +441,24 @@ struct ahead {
     // skipped.
     std::optional<std::string> bad;
     bool opens = true;
+    // Short of a descriptor or memory, and to be tried again alone.
+    bool lacked = false;
     pending::removal left{};
     std::vector<verdict> told;
 };
 
-// What a thread that writes cases side by side has of its own: its writer,
-// and a destination as the run's, but for the order of its outcomes.
+// What a case written side by side has of its own: a writer, and a
+// destination as the run's, but for the order of its outcomes. One lane
+// borrows the run's own writer (and comparison), idle meanwhile, so that a
+// case done alone needs no more memory than one at a time does.
 template <typename destination> struct lane;
 
 template <> struct lane<to_files> {
-    writer out;
+    std::unique_ptr<writer> own; // none where borrowed
     to_files to;
-    lane(const to_files& run, const in_flight& flight) : to(out, run.space)
+    lane(const to_files& run, const in_flight& flight, bool borrowed)
+        : own(borrowed ? nullptr : std::make_unique<writer>()),
+          to(borrowed ? run.out : *own, run.space)
     {
         to.names = run.names;
         to.last = run.last;
@@ -444,19 +471,28 @@ template <> struct lane<to_files> {
         to.how = to.others->turn_come(to.slot) ? pending::mode::beside : pending::mode::ahead;
     }
     bool written_ahead() const { return to.how == pending::mode::ahead; }
+    bool ready() const { return to.out.ready(); }
+    static bool borrowable(const to_files& /*run*/) { return true; }
 };
 
 template <> struct lane<to_check> {
-    writer out;
-    comparison against;
+    std::unique_ptr<writer> own; // none where borrowed
+    std::unique_ptr<comparison> own_against;
     to_check to;
-    lane(const to_check& run, const in_flight& /*flight*/) : to(out, against)
+    lane(const to_check& run, const in_flight& /*flight*/, bool borrowed)
+        : own(borrowed ? nullptr : std::make_unique<writer>()),
+          own_against(borrowed ? nullptr : std::make_unique<comparison>()),
+          to(borrowed ? run.out : *own, borrowed ? run.against : *own_against)
     {
         to.names = run.names;
         to.last = run.last;
     }
     void begin(ahead& a) { to.kept = &a.told; }
     static bool written_ahead() { return false; }
+    bool ready() const { return to.out.ready() && to.against.ready(); }
+    // The run's comparison asks for its buffer before any thread's stack
+    // can take its room.
+    static bool borrowable(const to_check& run) { return run.against.ready(); }
 };
 
 // The run's side of each outcome, in the cases' order.
@@ -479,13 +515,30 @@ void left(to_check& to, ahead& a, std::size_t slot)
     to.failed = true;
 }
 
+// A case holds two descriptors at most at once: its file, and, while it
+// opens one that stands at its name, the descriptor that names it first.
+// The run holds one more, through which those are opened.
+constexpr unsigned descriptors_a_case = 2;
+constexpr unsigned descriptors_of_the_run = 1;
+
 // Where the sizes come from a regular file, they can be read ahead without
-// a wait, and the cases written side by side, one a core.
+// a wait, and the cases written side by side, one a core, as many as the
+// limit on open files has room for: where there is no room for two, one
+// at a time.
 unsigned cores_for_the_set(int fd, unsigned cores)
 {
     if (cores == 1 || sys::regular(fd) != 1 || !pending::every_slot_ready())
         return 1;
-    return cores > 0 ? cores : sys::usable_cores();
+    const unsigned wanted = cores > 0 ? cores : sys::usable_cores();
+    // More at once than the slots is never asked for of the descriptors.
+    const auto counted = static_cast<unsigned>(std::min<std::size_t>(wanted, pending::slots));
+    const std::uint64_t free =
+        sys::free_descriptors(descriptors_of_the_run + std::uint64_t{descriptors_a_case} * counted);
+    const std::uint64_t room =
+        free < descriptors_of_the_run ? 0 : (free - descriptors_of_the_run) / descriptors_a_case;
+    if (room >= counted)
+        return wanted;
+    return room < 2 ? 1 : static_cast<unsigned>(room);
 }
 
 // Takes up the next case in order: reads its size, and moves the draws on
@@ -523,14 +576,71 @@ side_by_side::taken take_next(order& at, input& in, draws& d, std::string_view n
     return side_by_side::taken::none;
 }
 
+// The lanes not in use: a case takes one, or makes one, and gives it back
+// once done, so that there are never more lanes than cases at once.
+template <typename destination> class lane_pool {
+public:
+    lane_pool(const destination& run, const in_flight& flight, unsigned most)
+        : run_(run), flight_(flight)
+    {
+        // Given back without an allocation, on every way out.
+        idle_.reserve(most);
+        idle_.push_back(std::make_unique<lane<destination>>(run, flight, true));
+    }
+
+    std::unique_ptr<lane<destination>> take()
+    {
+        {
+            const std::lock_guard<std::mutex> l(lock_);
+            if (!idle_.empty()) {
+                std::unique_ptr<lane<destination>> taken = std::move(idle_.back());
+                idle_.pop_back();
+                return taken;
+            }
+        }
+        auto made = std::make_unique<lane<destination>>(run_, flight_, false);
+        if (!made->ready())
+            throw std::bad_alloc();
+        return made;
+    }
+    void give_back(std::unique_ptr<lane<destination>> l)
+    {
+        const std::lock_guard<std::mutex> held(lock_);
+        idle_.push_back(std::move(l));
+    }
+    // A lane's memory let go, for a case that found none beside the others.
+    void drop_one()
+    {
+        const std::lock_guard<std::mutex> l(lock_);
+        const auto own = std::find_if(idle_.begin(), idle_.end(),
+                                      [](const auto& lane) { return lane->own != nullptr; });
+        if (own != idle_.end())
+            idle_.erase(own);
+    }
+
+private:
+    const destination& run_;
+    const in_flight& flight_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<lane<destination>>> idle_;
+};
+
+// A lane taken from the pool for one case, given back however it ends.
+template <typename destination> struct lane_held {
+    explicit lane_held(lane_pool<destination>& from) : pool(from), l(from.take()) {}
+    lane_pool<destination>& pool;
+    std::unique_ptr<lane<destination>> l;
+    lane_held(const lane_held&) = delete;
+    lane_held& operator=(const lane_held&) = delete;
+    ~lane_held() { pool.give_back(std::move(l)); }
+};
+
 // Writes (or checks) a case taken up, on a lane's writer.
 template <typename destination>
 void write_ahead(ahead& a, lane<destination>& l, metered& meter, std::size_t slot)
 {
     if (!a.opens)
         throw failure(*a.bad);
-    if (!l.out.ready())
-        throw std::bad_alloc();
     l.to.slot = slot;
     l.to.meter = &meter;
     l.begin(a);
@@ -543,6 +653,9 @@ void write_ahead(ahead& a, lane<destination>& l, metered& meter, std::size_t slo
     draws d = a.d;
     try {
         write_case(a.job, size, d, l.to);
+    } catch (const short_of&) {
+        // Told apart from the failures above: it may be tried again alone.
+        throw;
     } catch (const failure&) {
         // One at a time would have failed at its names, replacing what
         // stood there: that is left to its turn, where it fails the same.
@@ -557,9 +670,9 @@ void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::st
                         unsigned cores)
 {
     std::vector<ahead> taken_up(pending::slots);
-    // One for each worker, and one for the run's own thread.
-    std::vector<std::unique_ptr<lane<destination>>> lanes(cores + 1);
     const in_flight flight;
+    // One for each worker, and one for the run's own thread, at most.
+    lane_pool<destination> lanes(to, flight, cores + 1);
     // The progress names the count of cases complete, and one: in what
     // order they end says nothing of how far the set is.
     std::atomic<std::int64_t> complete{0};
@@ -573,7 +686,19 @@ void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::st
         }
         return t;
     };
-    c.work = [&](std::size_t slot, unsigned w, const std::atomic<bool>& stop) {
+    // A case short of a descriptor or memory is tried again alone, with
+    // fewer cases at once from then on, and a lane's memory let go: the
+    // first time, since the workers and lanes beside it, even idle, hold
+    // memory that one at a time would not, and each time another case ran
+    // beside it. Alone, that is its failure.
+    const auto again_for_lack = [&](ahead& a, std::size_t slot) {
+        if (a.lacked && !flight.accompanied(slot))
+            return;
+        a.lacked = true;
+        lanes.drop_one();
+        throw side_by_side::again_alone{true};
+    };
+    c.work = [&](std::size_t slot, unsigned /*worker*/, const std::atomic<bool>& stop) {
         ahead& a = taken_up[slot];
         struct ended {
             const in_flight& f;
@@ -587,16 +712,22 @@ void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::st
                 if (!complete && counting)
                     progress::done.bytes.fetch_sub(f.written(slot), std::memory_order_relaxed);
                 f.ended(slot, complete);
+                f.stopped_running(slot);
             }
         } end{flight, slot, to.counting};
+        flight.began(slot);
         try {
-            if (!lanes[w])
-                lanes[w] = std::make_unique<lane<destination>>(to, flight);
+            const lane_held<destination> held{lanes};
             metered meter(flight, slot, stop, to.counting);
-            write_ahead(a, *lanes[w], meter, slot);
+            write_ahead(a, *held.l, meter, slot);
             end.complete = true;
+            a.lacked = false;
             progress::at_case(std::min(complete.fetch_add(1) + 2, at.last));
+        } catch (const short_of&) {
+            again_for_lack(a, slot);
+            throw;
         } catch (const std::bad_alloc&) {
+            again_for_lack(a, slot);
             throw failure(destination::failing + std::string(decimal(a.job.i).view()) +
                           ": out of memory");
         }
@@ -682,7 +813,8 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
             to.shown = &*shown;
         }
         draws d(how.seed);
-        if (const unsigned cores = cores_for_the_set(fd, how.cores); cores > 1)
+        if (const unsigned cores = cores_for_the_set(fd, how.cores);
+            cores > 1 && lane<destination>::borrowable(to))
             side_by_side_cases(at, in, d, to, newline, cores);
         else
             one_at_a_time(at, in, d, to, newline);

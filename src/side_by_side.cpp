@@ -3,6 +3,7 @@
 
 #include "side_by_side.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -33,7 +34,7 @@ constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
 class schedule {
 public:
     schedule(cases& c, unsigned workers, std::size_t window, const progress::thread_start& start)
-        : c_(c), workers_(workers), window_(window), start_(start)
+        : c_(c), workers_(workers), at_once_(workers), window_(window), start_(start)
     {
     }
     schedule(const schedule&) = delete;
@@ -51,11 +52,11 @@ private:
     // since every case after it is taken back anyway. Of the heavy, the
     // heaviest; of the light, the first, which settles soonest.
     // Never more cases at once than workers, the run's own thread's among
-    // them.
+    // them, nor than the limits have left room for.
     std::optional<std::uint64_t> pick(bool light)
     {
         std::optional<std::uint64_t> best;
-        if (running_ >= workers_)
+        if (running_ >= at_once_)
             return best;
         for (std::uint64_t k = front_; k < next_ && k < failed_at_; ++k) {
             // Nothing after a case to be done alone, and that one only
@@ -119,6 +120,9 @@ private:
 
     cases& c_;
     const unsigned workers_;
+    // Lowered, down to one, each time a case lacks what the cases beside it
+    // hold.
+    unsigned at_once_;
     const std::size_t window_;
     const progress::thread_start& start_;
     std::mutex mutex_;
@@ -227,18 +231,24 @@ void schedule::work(std::unique_lock<std::mutex>& l, std::uint64_t k, unsigned w
     state end = state::done;
     std::exception_ptr error;
     bool again = false;
+    bool fewer = false;
     try {
         c_.work(slot(k), w, e.stop);
     } catch (const stopped&) {
         end = state::stopped;
-    } catch (const again_alone&) {
+    } catch (const again_alone& a) {
         again = true;
+        fewer = a.fewer;
     } catch (...) {
         end = state::failed;
         error = std::current_exception();
     }
     l.lock();
     --running_;
+    // The cases still running had what they needed; this one, beside them,
+    // did not.
+    if (fewer)
+        at_once_ = std::max(1U, std::min(at_once_ - 1, running_));
     e.now = end;
     const bool alone_pending = alone_at_ != none;
     if (k == alone_at_)

@@ -27,8 +27,11 @@ struct stopped {};
 // beside it do may change its outcome (the room they take): the case is
 // done again once every case before it is complete and nothing else runs,
 // as one at a time would do it, and the cases after it are taken back and
-// done again after it.
-struct again_alone {};
+// done again after it. `fewer`: what it lacked was a descriptor or memory
+// that the cases beside it held, so fewer run at once from then on.
+struct again_alone {
+    bool fewer = false;
+};
 
 // What the run gives the schedule. Each case has a slot of its own, from its
 // taking up until it is settled or the run ends; `work` runs on a worker,

@@ -165,6 +165,10 @@ result<std::uint64_t> free_space(const char* directory);
 // The largest file this process may write (RLIMIT_FSIZE), in bytes: the
 // largest value when there is no limit.
 result<std::uint64_t> file_size_limit();
+// How many more files this process may hold open at once: the limit on
+// open files (RLIMIT_NOFILE) less the descriptors in use below it, counted
+// up to `most`; `most` where there is no such limit.
+std::uint64_t free_descriptors(std::uint64_t most);
 // Calls `each` with the name of every entry of the directory, "." and ".."
 // left out, in no order.
 std::error_code list_directory(const char* directory, const std::function<void(const char*)>& each);

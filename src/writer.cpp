@@ -23,7 +23,7 @@ void output_file::open(const char* name)
     if (fd_ < 0 && errno == sys::kept_file)
         throw failure(name_ + ": " + sys::reason(sys::kept_file));
     if (fd_ < 0)
-        throw system_failure("cannot create ", name_);
+        throw_system_failure("cannot create ", name_);
 }
 
 bool output_file::open_new(const char* name, const char* told_as)

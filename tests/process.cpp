@@ -24,10 +24,10 @@ void must(bool ok, const char* what)
         throw std::runtime_error(what);
 }
 
-void limit(int resource, unsigned long bytes)
+void limit(int resource, unsigned long value)
 {
-    if (bytes != 0) {
-        const rlimit r = {bytes, bytes};
+    if (value != 0) {
+        const rlimit r = {value, value};
         ::setrlimit(resource, &r);
     }
 }
@@ -152,6 +152,7 @@ process::process(const std::vector<std::string>& argv, const std::string& dir,
         (void)::setrlimit(RLIMIT_CORE, &no_core);
         limit(RLIMIT_FSIZE, how.file_size_limit);
         limit(RLIMIT_AS, how.address_space_limit);
+        limit(RLIMIT_NOFILE, how.descriptor_limit);
         if (::chdir(dir.c_str()) == 0)
             ::execvpe(args[0], args.data(), env.data());
         ::_exit(127);

@@ -21,6 +21,7 @@ enum class error_pipe { read, full, closed };
 struct conditions {
     unsigned long file_size_limit = 0;     // RLIMIT_FSIZE in bytes, when not 0
     unsigned long address_space_limit = 0; // RLIMIT_AS in bytes, when not 0
+    unsigned long descriptor_limit = 0;    // RLIMIT_NOFILE, when not 0
     bool nonblocking_input = false;        // O_NONBLOCK on its end of the pipe
     bool terminal_input = false;           // a pseudo-terminal in place of the pipe
     std::vector<int> ignored;              // signals it starts with ignored

@@ -515,4 +515,80 @@ TEST_P(SideBySide, RemovesTheTemporaryFilesOfAKilledRun)
 
 INSTANTIATE_ON_EVERY_BUILD(SideBySide, core_counts);
 
+// A limit on open files or on memory, stepped from where one case at a
+// time cannot start to where several fit at once.
+struct limit_row {
+    const char* name;
+    bool memory;    // RLIMIT_AS, in MiB; else RLIMIT_NOFILE
+    bool older_set; // over an older set: each file opened in place
+    unsigned from, to, step;
+};
+
+void PrintTo(const limit_row& r, std::ostream* os) { *os << r.name; }
+
+const limit_row limits[] = {
+    {"OpenFiles", false, false, 3, 12, 1},
+    {"OpenFilesOverAnOlderSet", false, true, 3, 14, 1},
+    {"Memory", true, false, 4, 40, 2},
+};
+
+class Limited : public build_and_row<limit_row> {};
+
+// Where a limit leaves room for fewer cases at once than asked for, the
+// run writes fewer, down to one at a time, and ends as one at a time does
+// under the same limit: the same files, status and message. A case heavier
+// than the first is started first, beside it.
+TEST_P(Limited, EndsAsARunOneCaseAtATime)
+{
+    const limit_row& r = std::get<1>(GetParam());
+    if (!build().posix)
+        GTEST_SKIP() << "a limit on open files or memory limits wine itself";
+    if (!build().native)
+        GTEST_SKIP() << "an emulator's own descriptors and memory would be limited as well";
+    if (r.memory && under_address_sanitizer)
+        GTEST_SKIP()
+            << "AddressSanitizer's shadow memory does not fit under an address-space limit";
+    if (under_address_sanitizer)
+        GTEST_SKIP() << "the sanitizers open files of their own to check a call, and under a "
+                        "low limit on open files report every check they cannot make";
+    if (r.memory && forces_path())
+        GTEST_SKIP() << "a path allocates nothing of its own: the row of the build's own path "
+                        "tries the limits";
+    const std::string sizes = "1\n200000 1500000 300000\n";
+    const auto under = [&](unsigned value, unsigned jobs) {
+        scratch here;
+        std::ofstream(here.path() / "sizes.txt", std::ios::binary) << sizes;
+        std::vector<std::string> argv = build().command;
+        if (r.older_set) {
+            argv.insert(argv.end(), {"--seed=7", "sizes.txt"});
+            expect_success(run_program(argv, here.path().string(), ""));
+            argv = build().command;
+        }
+        conditions how;
+        if (r.memory)
+            how.address_space_limit = static_cast<unsigned long>(value) << 20;
+        else
+            how.descriptor_limit = value;
+        argv.insert(argv.end(), {"-j", std::to_string(jobs), "sizes.txt"});
+        const outcome o = run_program(argv, here.path().string(), "", how);
+        return std::make_pair(o, files_in(here.path()));
+    };
+    bool fits = false;
+    for (unsigned value = r.from; value <= r.to; value += r.step) {
+        SCOPED_TRACE(std::to_string(value) + (r.memory ? " MiB" : " open files"));
+        const auto [one, one_left] = under(value, 1);
+        fits = fits || one.status == 0;
+        for (unsigned jobs : {2U, 4U}) {
+            SCOPED_TRACE("-j " + std::to_string(jobs));
+            const auto [many, many_left] = under(value, jobs);
+            EXPECT_EQ(many.status, one.status) << many.error;
+            EXPECT_EQ(many.error, one.error);
+            EXPECT_TRUE(same_files(many_left, one_left));
+        }
+    }
+    EXPECT_TRUE(fits) << "one at a time never fitted under the limits tried";
+}
+
+INSTANTIATE_ON_EVERY_BUILD(Limited, limits);
+
 } // namespace

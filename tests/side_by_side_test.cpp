@@ -49,7 +49,9 @@ struct fake_set {
     std::vector<std::size_t> lonely;    // cases that must run with nothing beside them
     std::vector<std::size_t> alone_ran; // and did
     std::vector<std::size_t> asked;     // the times they asked for it
+    bool fewer = false;                 // they lack what the cases beside them hold
     std::size_t at_once = 0, most_at_once = 0, taken_at_once = 0, most_taken = 0;
+    std::size_t most_after_asking = 0;          // at once, among those begun since the first ask
     std::map<std::size_t, std::size_t> in_slot; // slot -> case
     std::map<std::size_t, unsigned> by;         // case -> the worker that did it
     std::size_t next = 0;
@@ -85,6 +87,8 @@ struct fake_set {
                 started.push_back(k);
                 by[k] = worker;
                 most_at_once = std::max(most_at_once, ++at_once);
+                if (!asked.empty())
+                    most_after_asking = std::max(most_after_asking, at_once);
             }
             const auto done = [&] {
                 const std::lock_guard<std::mutex> l(m);
@@ -99,7 +103,7 @@ struct fake_set {
                 if (at_once > 1 || settled.size() < k || beside) {
                     --at_once;
                     asked.push_back(k);
-                    throw sbs::again_alone{};
+                    throw sbs::again_alone{fewer};
                 }
                 alone_ran.push_back(k);
             }
@@ -219,6 +223,29 @@ TEST(SideBySide, DoesACaseAgainAlone)
         EXPECT_EQ(s.alone_ran, (std::vector<std::size_t>{2, 5}));
         for (std::size_t k : s.undone)
             EXPECT_GT(k, 2u);
+    }
+}
+
+// A case that lacks what the cases beside it hold (a descriptor, memory)
+// is done alone, and fewer cases run at once from then on: never again as
+// many as when it lacked, and one at a time once one lacks beside a single
+// other.
+TEST(SideBySide, DoesFewerAtOnceOnceACaseLacks)
+{
+    for (unsigned workers : {2u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        fake_set s({3, 3, 9, 3, 3, 3, 3, 3, 3, 3, 3, 3}, {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+        s.lonely = {2, 6};
+        s.fewer = true;
+        sbs::cases c = s.schedule();
+        sbs::run(c, workers, sbs::limit, plain_start);
+        EXPECT_EQ(s.settled, upto(12));
+        EXPECT_EQ(s.alone_ran, (std::vector<std::size_t>{2, 6}));
+        ASSERT_FALSE(s.asked.empty());
+        EXPECT_LE(s.most_after_asking, std::max(1u, workers - 1));
+        if (workers == 2) {
+            EXPECT_EQ(s.most_after_asking, 1u);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "signal_hooks.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -418,6 +419,20 @@ result<std::uint64_t> file_size_limit()
     return {limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX
                                             : static_cast<std::uint64_t>(limit.rlim_cur),
             {}};
+}
+
+std::uint64_t free_descriptors(std::uint64_t most)
+{
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return most;
+    // An open takes the lowest number free below the limit: those in use
+    // above it, inherited from a parent with a higher limit, take no room.
+    std::uint64_t free = 0;
+    for (rlim_t fd = 0; fd < limit.rlim_cur && fd <= INT_MAX && free < most; ++fd)
+        if (::fcntl(static_cast<int>(fd), F_GETFD) < 0 && errno == EBADF)
+            ++free;
+    return free;
 }
 
 std::error_code list_directory(const char* directory, const std::function<void(const char*)>& each)

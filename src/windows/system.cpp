@@ -550,6 +550,9 @@ result<std::uint64_t> free_space(const char* directory)
 // Windows sets no limit on a file's size beyond its file system's own.
 result<std::uint64_t> file_size_limit() { return {UINT64_MAX, {}}; }
 
+// Handles have no such limit.
+std::uint64_t free_descriptors(std::uint64_t most) { return most; }
+
 std::error_code list_directory(const char* directory, const std::function<void(const char*)>& each)
 {
     const std::string all = std::string(directory) + "\\*";

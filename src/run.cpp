@@ -166,7 +166,7 @@ public:
             // was held against: where the cases beside it took the rest, it
             // is tried again, alone.
             if (flight_.crowded(slot_))
-                throw side_by_side::again_alone{};
+                throw side_by_side::again_alone{side_by_side::again_alone::lack::room};
             throw;
         }
         flight_.wrote(slot_, n);
@@ -273,7 +273,7 @@ struct to_files : destination_base {
             // The cases beside it may hold the room that one at a time
             // would have given it: it is tried again, alone.
             if (beside > 0 || others->crowded(slot))
-                throw side_by_side::again_alone{};
+                throw side_by_side::again_alone{side_by_side::again_alone::lack::room};
             throw;
         }
     }
@@ -696,7 +696,7 @@ void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::st
             return;
         a.lacked = true;
         lanes.drop_one();
-        throw side_by_side::again_alone{true};
+        throw side_by_side::again_alone{side_by_side::again_alone::lack::means};
     };
     c.work = [&](std::size_t slot, unsigned /*worker*/, const std::atomic<bool>& stop) {
         ahead& a = taken_up[slot];

@@ -103,6 +103,9 @@ private:
     void work(std::unique_lock<std::mutex>& l, std::uint64_t k, unsigned w);
     void failed(std::uint64_t k);
     void alone(std::uint64_t k);
+    // One at a time from now on: the first case not settled is the one to
+    // be done alone, once the one before it is.
+    void next_alone();
     // The complete cases after the one to be done alone, taken back to be
     // done again after it.
     void take_back_after_alone(std::unique_lock<std::mutex>& l);
@@ -123,6 +126,10 @@ private:
     // Lowered, down to one, each time a case lacks what the cases beside it
     // hold.
     unsigned at_once_;
+    // Once a case lacked the room the cases beside it took: each case from
+    // then on is done alone, in order, as one at a time does it, so that a
+    // set that nearly fits begins no case more than twice.
+    bool one_at_a_time_ = false;
     const std::size_t window_;
     const progress::thread_start& start_;
     std::mutex mutex_;
@@ -216,6 +223,9 @@ bool schedule::settle(std::unique_lock<std::mutex>& l)
         }
         ++front_;
     }
+    // A case to be done alone that is settled has been.
+    if (alone_at_ != none && alone_at_ < front_)
+        alone_at_ = none;
     // The case to be done alone may be alone now.
     if (alone_at_ != none && front_ != before)
         wake_workers_.notify_all();
@@ -238,7 +248,8 @@ void schedule::work(std::unique_lock<std::mutex>& l, std::uint64_t k, unsigned w
         end = state::stopped;
     } catch (const again_alone& a) {
         again = true;
-        fewer = a.fewer;
+        fewer = a.what == again_alone::lack::means;
+        one_at_a_time_ = one_at_a_time_ || a.what == again_alone::lack::room;
     } catch (...) {
         end = state::failed;
         error = std::current_exception();
@@ -255,9 +266,9 @@ void schedule::work(std::unique_lock<std::mutex>& l, std::uint64_t k, unsigned w
         alone_at_ = none;
     if (again)
         alone(k);
-    // Stopped for a case before it that is to be done alone: it is done
-    // again after that one.
-    if (end == state::stopped && k > alone_at_ && k < failed_at_) {
+    // Stopped for a case before it that is to be done alone, or for one at
+    // a time from then on: it is done again after that one.
+    if (end == state::stopped && k < failed_at_) {
         e.now = state::waiting;
         e.stop = false;
     }
@@ -333,11 +344,25 @@ void schedule::take_back_after_alone(std::unique_lock<std::mutex>& l)
         wake_workers_.notify_all();
 }
 
+void schedule::next_alone()
+{
+    if (!one_at_a_time_ || alone_at_ != none || front_ >= next_ || front_ >= failed_at_)
+        return;
+    // It may be running already, begun beside others: what runs after it
+    // is stopped, to be done after it.
+    alone_at_ = front_;
+    for (std::uint64_t j = front_ + 1; j < next_; ++j)
+        if (at(j).now == state::running)
+            at(j).stop = true;
+    wake_workers_.notify_all();
+}
+
 void schedule::run()
 {
     std::unique_lock<std::mutex> l(mutex_);
     for (;;) {
         take_up(l);
+        next_alone();
         take_back_after_alone(l);
         if (settle(l))
             continue;

@@ -27,10 +27,16 @@ struct stopped {};
 // beside it do may change its outcome (the room they take): the case is
 // done again once every case before it is complete and nothing else runs,
 // as one at a time would do it, and the cases after it are taken back and
-// done again after it. `fewer`: what it lacked was a descriptor or memory
-// that the cases beside it held, so fewer run at once from then on.
+// done again after it. What it lacked says what comes after it.
 struct again_alone {
-    bool fewer = false;
+    enum class lack {
+        turn,  // its turn: what stands at its names is replaced only then
+        room,  // room that the cases beside it took: the rest of the set is
+               // done one at a time, so that no case is begun a third time
+        means, // a descriptor or memory that the cases beside it held:
+               // fewer run at once from then on
+    };
+    lack what = lack::turn;
 };
 
 // What the run gives the schedule. Each case has a slot of its own, from its

@@ -103,7 +103,8 @@ struct fake_set {
                 if (at_once > 1 || settled.size() < k || beside) {
                     --at_once;
                     asked.push_back(k);
-                    throw sbs::again_alone{fewer};
+                    throw sbs::again_alone{fewer ? sbs::again_alone::lack::means
+                                                 : sbs::again_alone::lack::turn};
                 }
                 alone_ran.push_back(k);
             }

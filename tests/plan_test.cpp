@@ -137,6 +137,19 @@ const obstacle obstacles[] = {
      },
      "casegen: .20.in and .20.out are one file",
      true},
+    // Writing one case's file would write another's.
+    {"TwoCasesHardLinked", lines_of(older_tokens()), {},
+     [](const scratch& d) {
+         std::filesystem::remove(d.path() / ".9.out");
+         std::filesystem::create_hard_link(d.path() / ".2.in", d.path() / ".9.out");
+     },
+     "casegen: .2.in and .9.out are one file", true},
+    {"ASymbolicLinkToAnotherCasesFile", lines_of(older_tokens()), {},
+     [](const scratch& d) {
+         std::filesystem::remove(d.path() / ".9.in");
+         std::filesystem::create_symlink(".2.out", d.path() / ".9.in");
+     },
+     "casegen: .9.in and .2.out are one file", true},
     {"PatternsOneDirectoryThroughALink",
      lines_of(older_tokens()),
      {"--names=%d.in,sub/%d.in"},
@@ -240,6 +253,39 @@ TEST_P(Casegen, FailsWhereTheSizesFileChangesBetweenItsReads)
     }
     const outcome o = p.finish();
     expect_failure(o, "casegen: sizes.txt changed while casegen read it");
+}
+
+// A run holds its directory: a second one into it at once is refused
+// before it touches anything, where it would take the first's temporary
+// files for a killed run's.
+TEST_P(Casegen, RefusesASecondRunIntoItsDirectory)
+{
+    if (!GetParam().posix)
+        GTEST_SKIP() << "a Windows build holds no lock on its directory";
+    // The first waits for its second size, its directory held.
+    process first(GetParam().command, dir.path().string());
+    first.send("1 3\n");
+    ASSERT_TRUE(appears(dir.path() / ".2.in"));
+    dir.write("sizes.txt", "1\n5 5 5\n");
+    const auto before = snapshot(dir.path());
+    const outcome second = run("", {"sizes.txt"});
+    expect_failure(second, "casegen: another casegen run writes in '.'");
+    EXPECT_EQ(snapshot(dir.path()), before);
+    first.send("3 3\n");
+    const outcome o = first.finish();
+    EXPECT_EQ(o.status, 0) << o.error;
+    // Once it has ended, the directory is free again.
+    expect_success(run("", {"sizes.txt"}));
+}
+
+// A sizes file whose name has the form of a killed run's temporary file is
+// still the sizes file: never taken for one, nor removed.
+TEST_P(Casegen, NeverRemovesASizesFileNamedAsATemporaryOne)
+{
+    dir.write(".casegen-in-ab", "1\n3 3 3\n");
+    const outcome o = run("", {".casegen-in-ab"});
+    expect_success(o);
+    EXPECT_EQ(dir.read(".casegen-in-ab"), "1\n3 3 3\n");
 }
 
 } // namespace

@@ -42,6 +42,8 @@ namespace {
 
 using pending::part;
 
+static_assert(shared_room::slots == pending::slots);
+
 // One case as the run takes it up.
 struct case_job {
     std::int64_t i;           // its number
@@ -49,46 +51,10 @@ struct case_job {
     std::string_view newline; // what ends each line
 };
 
-// What the cases written side by side have still to write, by slot, so
-// that each case's room counts what the others are about to take.
+// Whether each case written side by side runs, by slot, so that a case
+// can tell whether another ran beside it.
 class in_flight {
 public:
-    // In the order taken up, so that a case can tell whether every case
-    // before it is complete.
-    void taken_up(std::size_t slot) const { place_[slot].store(taken_++); }
-    void settled() const { settled_.fetch_add(1); }
-    // Whether every case before it is settled: it is the case that one at a
-    // time would be writing, and is written at its names.
-    bool turn_come(std::size_t slot) const { return settled_.load() == place_[slot].load(); }
-    void promise(std::size_t slot, std::uint64_t bytes) const
-    {
-        written_[slot].store(0, std::memory_order_relaxed);
-        needed_[slot].store(bytes, std::memory_order_relaxed);
-        crowded_[slot].store(false);
-        held_[slot].store(true);
-        // Each of two cases that begin at once sees the other, or is seen.
-        bool crowded = settled_.load() != place_[slot].load();
-        for (std::size_t s = 0; s < pending::slots; ++s)
-            if (s != slot && held_[s].load()) {
-                crowded_[s].store(true);
-                crowded = true;
-            }
-        if (crowded)
-            crowded_[slot].store(true);
-    }
-    void wrote(std::size_t slot, std::uint64_t n) const
-    {
-        written_[slot].fetch_add(n, std::memory_order_relaxed);
-    }
-    // The case has no more to write; what it wrote stays on the file system
-    // until it is settled or taken back, unless it was not completed.
-    void ended(std::size_t slot, bool complete) const
-    {
-        needed_[slot].store(0, std::memory_order_relaxed);
-        if (!complete)
-            held_[slot].store(false);
-    }
-    void gone(std::size_t slot) const { held_[slot].store(false); }
     // The case's work begins, and ends: whether another case ran beside it
     // meanwhile, holding descriptors and memory that one at a time would
     // not have held.
@@ -108,37 +74,10 @@ public:
     }
     void stopped_running(std::size_t slot) const { running_[slot].store(false); }
     bool accompanied(std::size_t slot) const { return company_[slot].load(); }
-    // Whether, since the case began, a case before it was not complete or
-    // another not yet settled held room on the file system: the room it
-    // found is not what one at a time would have given it.
-    bool crowded(std::size_t slot) const { return crowded_[slot].load(); }
-    // What the case in the slot has written since it began.
-    std::uint64_t written(std::size_t slot) const
-    {
-        return written_[slot].load(std::memory_order_relaxed);
-    }
-    std::uint64_t beside(std::size_t slot) const
-    {
-        std::uint64_t coming = 0;
-        for (std::size_t s = 0; s < pending::slots; ++s) {
-            const std::uint64_t needed = needed_[s].load(std::memory_order_relaxed);
-            const std::uint64_t written = written_[s].load(std::memory_order_relaxed);
-            if (s != slot && written < needed)
-                coming = needed - written > ~coming ? ~std::uint64_t{0} : coming + needed - written;
-        }
-        return coming;
-    }
 
 private:
-    mutable std::atomic<std::uint64_t> needed_[pending::slots]{};
-    mutable std::atomic<std::uint64_t> written_[pending::slots]{};
-    mutable std::atomic<bool> held_[pending::slots]{};
-    mutable std::atomic<bool> crowded_[pending::slots]{};
     mutable std::atomic<bool> running_[pending::slots]{};
     mutable std::atomic<bool> company_[pending::slots]{};
-    mutable std::atomic<std::uint64_t> place_[pending::slots]{};
-    mutable std::atomic<std::uint64_t> settled_{0};
-    mutable std::uint64_t taken_ = 0; // the run's thread's only
 };
 
 // In front of each file of a case written side by side: counts what it
@@ -146,8 +85,8 @@ private:
 // before it has failed, since it would be taken back.
 class metered final : public sink {
 public:
-    metered(const in_flight& f, std::size_t slot, const std::atomic<bool>& stop, bool counting)
-        : flight_(f), slot_(slot), stop_(stop), counting_(counting)
+    metered(const shared_room& r, std::size_t slot, const std::atomic<bool>& stop, bool counting)
+        : room_(r), slot_(slot), stop_(stop), counting_(counting)
     {
     }
     sink& through(sink& to)
@@ -165,18 +104,18 @@ public:
             // The random family's files may outgrow the least that its room
             // was held against: where the cases beside it took the rest, it
             // is tried again, alone.
-            if (flight_.crowded(slot_))
+            if (room_.crowded(slot_))
                 throw side_by_side::again_alone{side_by_side::again_alone::lack::room};
             throw;
         }
-        flight_.wrote(slot_, n);
+        room_.wrote(slot_, n);
         if (counting_)
             progress::done.bytes.fetch_add(n, std::memory_order_relaxed);
     }
     bool wants_more() const override { return to_->wants_more(); }
 
 private:
-    const in_flight& flight_;
+    const shared_room& room_;
     std::size_t slot_;
     const std::atomic<bool>& stop_;
     bool counting_;
@@ -233,7 +172,7 @@ struct to_files : destination_base {
     // complete, and one whose turn has not come is written ahead; what the
     // others still have to write counts against the room.
     pending::mode how = pending::mode::alone;
-    const in_flight* others = nullptr;
+    const shared_room* others = nullptr;
     // What the cases taken back left, told with the failure.
     std::string behind;
 
@@ -456,14 +395,14 @@ template <typename destination> struct lane;
 template <> struct lane<to_files> {
     std::unique_ptr<writer> own; // none where borrowed
     to_files to;
-    lane(const to_files& run, const in_flight& flight, bool borrowed)
+    lane(const to_files& run, const shared_room& beside, bool borrowed)
         : own(borrowed ? nullptr : std::make_unique<writer>()),
           to(borrowed ? run.out : *own, run.space)
     {
         to.names = run.names;
         to.last = run.last;
         to.sizes = run.sizes;
-        to.others = &flight;
+        to.others = &beside;
     }
     void begin(ahead& a)
     {
@@ -479,7 +418,7 @@ template <> struct lane<to_check> {
     std::unique_ptr<writer> own; // none where borrowed
     std::unique_ptr<comparison> own_against;
     to_check to;
-    lane(const to_check& run, const in_flight& /*flight*/, bool borrowed)
+    lane(const to_check& run, const shared_room& /*beside*/, bool borrowed)
         : own(borrowed ? nullptr : std::make_unique<writer>()),
           own_against(borrowed ? nullptr : std::make_unique<comparison>()),
           to(borrowed ? run.out : *own, borrowed ? run.against : *own_against)
@@ -580,12 +519,12 @@ side_by_side::taken take_next(order& at, input& in, draws& d, std::string_view n
 // once done, so that there are never more lanes than cases at once.
 template <typename destination> class lane_pool {
 public:
-    lane_pool(const destination& run, const in_flight& flight, unsigned most)
-        : run_(run), flight_(flight)
+    lane_pool(const destination& run, const shared_room& beside, unsigned most)
+        : run_(run), beside_(beside)
     {
         // Given back without an allocation, on every way out.
         idle_.reserve(most);
-        idle_.push_back(std::make_unique<lane<destination>>(run, flight, true));
+        idle_.push_back(std::make_unique<lane<destination>>(run, beside, true));
     }
 
     std::unique_ptr<lane<destination>> take()
@@ -598,7 +537,7 @@ public:
                 return taken;
             }
         }
-        auto made = std::make_unique<lane<destination>>(run_, flight_, false);
+        auto made = std::make_unique<lane<destination>>(run_, beside_, false);
         if (!made->ready())
             throw std::bad_alloc();
         return made;
@@ -620,7 +559,7 @@ public:
 
 private:
     const destination& run_;
-    const in_flight& flight_;
+    const shared_room& beside_;
     std::mutex lock_;
     std::vector<std::unique_ptr<lane<destination>>> idle_;
 };
@@ -670,9 +609,10 @@ void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::st
                         unsigned cores)
 {
     std::vector<ahead> taken_up(pending::slots);
+    const shared_room beside;
     const in_flight flight;
     // One for each worker, and one for the run's own thread, at most.
-    lane_pool<destination> lanes(to, flight, cores + 1);
+    lane_pool<destination> lanes(to, beside, cores + 1);
     // The progress names the count of cases complete, and one: in what
     // order they end says nothing of how far the set is.
     std::atomic<std::int64_t> complete{0};
@@ -682,7 +622,7 @@ void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::st
         const side_by_side::taken t = take_next(at, in, d, newline, taken_up[slot], weight);
         if (t != side_by_side::taken::none) {
             pending::take_up(slot, taken_up[slot].job.i);
-            flight.taken_up(slot);
+            beside.taken_up(slot);
         }
         return t;
     };
@@ -701,6 +641,7 @@ void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::st
     c.work = [&](std::size_t slot, unsigned /*worker*/, const std::atomic<bool>& stop) {
         ahead& a = taken_up[slot];
         struct ended {
+            const shared_room& r;
             const in_flight& f;
             std::size_t slot;
             bool counting;
@@ -710,15 +651,15 @@ void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::st
                 // What a case that is not complete wrote is gone from the
                 // disk, or will be: the progress counts what stays.
                 if (!complete && counting)
-                    progress::done.bytes.fetch_sub(f.written(slot), std::memory_order_relaxed);
-                f.ended(slot, complete);
+                    progress::done.bytes.fetch_sub(r.written(slot), std::memory_order_relaxed);
+                r.ended(slot, complete);
                 f.stopped_running(slot);
             }
-        } end{flight, slot, to.counting};
+        } end{beside, flight, slot, to.counting};
         flight.began(slot);
         try {
             const lane_held<destination> held{lanes};
-            metered meter(flight, slot, stop, to.counting);
+            metered meter(beside, slot, stop, to.counting);
             write_ahead(a, *held.l, meter, slot);
             end.complete = true;
             a.lacked = false;
@@ -734,15 +675,15 @@ void side_by_side_cases(order& at, input& in, draws& d, destination& to, std::st
     };
     c.settle = [&](std::size_t slot) {
         settle(to, taken_up[slot], slot);
-        flight.gone(slot);
-        flight.settled();
+        beside.gone(slot);
+        beside.settled();
     };
     c.undo = [&](std::size_t slot) {
         undo(to, taken_up[slot], slot);
         if (to.counting)
-            progress::done.bytes.fetch_sub(flight.written(slot), std::memory_order_relaxed);
+            progress::done.bytes.fetch_sub(beside.written(slot), std::memory_order_relaxed);
         complete.fetch_sub(1);
-        flight.gone(slot);
+        beside.gone(slot);
     };
     c.left = [&](std::size_t slot) { left(to, taken_up[slot], slot); };
     side_by_side::run(c, cores, pending::slots, start_without_interrupts);

@@ -1,4 +1,5 @@
-// The generation run and the check: the family count, the three blocks, each case's files.
+// The generation run and the check: the input read, planned first where it is
+// a file, and its cases written (or checked) one at a time or side by side.
 
 #include "run.hpp"
 

@@ -28,33 +28,11 @@ namespace {
 
 static_assert(shared_room::slots == pending::slots);
 
-// Whether each case written side by side runs, by slot, so that a case
-// can tell whether another ran beside it.
-class in_flight {
-public:
-    // The case's work begins, and ends: whether another case ran beside it
-    // meanwhile, holding descriptors and memory that one at a time would
-    // not have held.
-    void began(std::size_t slot) const
-    {
-        company_[slot].store(false);
-        running_[slot].store(true);
-        // Each of two cases that begin at once sees the other, or is seen.
-        bool company = false;
-        for (std::size_t s = 0; s < pending::slots; ++s)
-            if (s != slot && running_[s].load()) {
-                company_[s].store(true);
-                company = true;
-            }
-        if (company)
-            company_[slot].store(true);
-    }
-    void stopped_running(std::size_t slot) const { running_[slot].store(false); }
-    bool accompanied(std::size_t slot) const { return company_[slot].load(); }
-
-private:
-    mutable std::atomic<bool> running_[pending::slots]{};
-    mutable std::atomic<bool> company_[pending::slots]{};
+// What reading a case's size ahead gave.
+enum class size_read {
+    read,        // its size
+    bad,         // none: it fails once its input file stands, as one at a time fails
+    bad_skipped, // none, for a case only skipped: it fails at once
 };
 
 // A case taken up to be written side by side: its size read ahead, and the
@@ -63,16 +41,46 @@ struct ahead {
     case_job job{};
     std::int64_t m = 0;
     draws d;
-    // The size could not be read: the failure, thrown once the case's input
-    // file stands, as one at a time would, or at once for a case only
-    // skipped.
-    std::optional<std::string> bad;
-    bool opens = true;
+    size_read size = size_read::read;
+    std::string bad; // the failure, where its size could not be read
     // Short of a descriptor or memory, and to be tried again alone.
     bool lacked = false;
     pending::removal left{};
     std::vector<verdict> told;
 };
+
+// Where the case in a slot is, as the cases beside it see it.
+enum class stage {
+    none,     // no case yet
+    taken_up, // waiting for a thread, or done with a try
+    running,  // at work, holding descriptors and memory
+};
+
+// One record a slot: the case taken up into it, which the schedule's calls
+// read, and where its work is, which the other cases' threads read.
+struct slot_record {
+    ahead taken;
+    std::atomic<stage> now{stage::none};
+    // Whether another case ran beside it since its work began, holding
+    // descriptors and memory that one at a time would not have held.
+    std::atomic<bool> accompanied{false};
+};
+
+// The case's work begins: each of two cases that begin at once sees the
+// other, or is seen.
+void began(std::vector<slot_record>& slots, std::size_t slot)
+{
+    slots[slot].accompanied.store(false);
+    slots[slot].now.store(stage::running);
+    bool company = false;
+    for (std::size_t s = 0; s < slots.size(); ++s)
+        if (s != slot && slots[s].now.load() == stage::running) {
+            slots[s].accompanied.store(true);
+            company = true;
+        }
+    if (company)
+        slots[slot].accompanied.store(true);
+}
 
 // What a case written side by side has of its own: a writer, and a
 // destination as the run's, but for the order of its outcomes. One lane
@@ -155,8 +163,8 @@ side_by_side::taken take_next(order& at, input& in, draws& d, std::string_view n
                 skip_case(at.i, kind, in, d);
             } catch (const failure& e) {
                 a.job = {at.i++, kind, newline};
+                a.size = size_read::bad_skipped;
                 a.bad = e.what();
-                a.opens = false;
                 return side_by_side::taken::last;
             }
             continue;
@@ -166,6 +174,7 @@ side_by_side::taken take_next(order& at, input& in, draws& d, std::string_view n
         try {
             a.m = read_case_size(in, a.job.i);
         } catch (const failure& e) {
+            a.size = size_read::bad;
             a.bad = e.what();
             return side_by_side::taken::last;
         }
@@ -239,14 +248,14 @@ template <typename destination> struct lane_held {
 template <typename destination>
 void write_ahead(ahead& a, lane<destination>& l, metered& meter, std::size_t slot)
 {
-    if (!a.opens)
-        throw failure(*a.bad);
+    if (a.size == size_read::bad_skipped)
+        throw failure(a.bad);
     l.to.slot = slot;
     l.to.meter = &meter;
     l.begin(a);
     const auto size = [&] {
-        if (a.bad)
-            throw failure(*a.bad);
+        if (a.size != size_read::read)
+            throw failure(a.bad);
         return a.m;
     };
     // A case may be written again: its draws start where they did.
@@ -269,9 +278,8 @@ template <typename destination>
 void cases_side_by_side(order& at, input& in, draws& d, destination& to, std::string_view newline,
                         unsigned cores)
 {
-    std::vector<ahead> taken_up(pending::slots);
+    std::vector<slot_record> slots(pending::slots);
     const shared_room beside;
-    const in_flight flight;
     // One for each worker, and one for the run's own thread, at most.
     lane_pool<destination> lanes(to, beside, cores + 1);
     // The progress names the count of cases complete, and one: in what
@@ -280,9 +288,11 @@ void cases_side_by_side(order& at, input& in, draws& d, destination& to, std::st
     progress::at_case(1);
     side_by_side::cases c;
     c.take = [&](std::size_t slot, std::uint64_t& weight) {
-        const side_by_side::taken t = take_next(at, in, d, newline, taken_up[slot], weight);
+        slot_record& r = slots[slot];
+        const side_by_side::taken t = take_next(at, in, d, newline, r.taken, weight);
         if (t != side_by_side::taken::none) {
-            pending::take_up(slot, taken_up[slot].job.i);
+            r.now.store(stage::taken_up);
+            pending::take_up(slot, r.taken.job.i);
             beside.taken_up(slot);
         }
         return t;
@@ -292,18 +302,20 @@ void cases_side_by_side(order& at, input& in, draws& d, destination& to, std::st
     // first time, since the workers and lanes beside it, even idle, hold
     // memory that one at a time would not, and each time another case ran
     // beside it. Alone, that is its failure.
-    const auto again_for_lack = [&](ahead& a, std::size_t slot) {
-        if (a.lacked && !flight.accompanied(slot))
+    const auto again_for_lack = [&](slot_record& r) {
+        ahead& a = r.taken;
+        if (a.lacked && !r.accompanied.load())
             return;
         a.lacked = true;
         lanes.drop_one();
         throw side_by_side::again_alone{side_by_side::again_alone::lack::means};
     };
     c.work = [&](std::size_t slot, unsigned /*worker*/, const std::atomic<bool>& stop) {
-        ahead& a = taken_up[slot];
+        slot_record& r = slots[slot];
+        ahead& a = r.taken;
         struct ended {
             const shared_room& r;
-            const in_flight& f;
+            std::atomic<stage>& now;
             std::size_t slot;
             bool counting;
             bool complete = false;
@@ -314,10 +326,10 @@ void cases_side_by_side(order& at, input& in, draws& d, destination& to, std::st
                 if (!complete && counting)
                     progress::done.bytes.fetch_sub(r.written(slot), std::memory_order_relaxed);
                 r.ended(slot, complete);
-                f.stopped_running(slot);
+                now.store(stage::taken_up);
             }
-        } end{beside, flight, slot, to.counting};
-        flight.began(slot);
+        } end{beside, r.now, slot, to.counting};
+        began(slots, slot);
         try {
             const lane_held<destination> held{lanes};
             metered meter(beside, slot, stop, to.counting);
@@ -326,27 +338,27 @@ void cases_side_by_side(order& at, input& in, draws& d, destination& to, std::st
             a.lacked = false;
             progress::at_case(std::min(complete.fetch_add(1) + 2, at.last));
         } catch (const short_of&) {
-            again_for_lack(a, slot);
+            again_for_lack(r);
             throw;
         } catch (const std::bad_alloc&) {
-            again_for_lack(a, slot);
+            again_for_lack(r);
             throw failure(destination::failing + std::string(decimal(a.job.i).view()) +
                           ": out of memory");
         }
     };
     c.settle = [&](std::size_t slot) {
-        settle(to, taken_up[slot], slot);
+        settle(to, slots[slot].taken, slot);
         beside.gone(slot);
         beside.settled();
     };
     c.undo = [&](std::size_t slot) {
-        undo(to, taken_up[slot], slot);
+        undo(to, slots[slot].taken, slot);
         if (to.counting)
             progress::done.bytes.fetch_sub(beside.written(slot), std::memory_order_relaxed);
         complete.fetch_sub(1);
         beside.gone(slot);
     };
-    c.left = [&](std::size_t slot) { left(to, taken_up[slot], slot); };
+    c.left = [&](std::size_t slot) { left(to, slots[slot].taken, slot); };
     side_by_side::run(c, cores, pending::slots, start_without_interrupts);
 }
 

@@ -177,4 +177,40 @@ void room::hold(std::int64_t i, const case_bytes& need, std::uint64_t beside) co
                       progress::amount(static_cast<double>(free), "") + " free");
 }
 
+void shared_room::promise(std::size_t slot, std::uint64_t bytes) const
+{
+    written_[slot].store(0, std::memory_order_relaxed);
+    needed_[slot].store(bytes, std::memory_order_relaxed);
+    crowded_[slot].store(false);
+    held_[slot].store(true);
+    // Each of two cases that begin at once sees the other, or is seen.
+    bool crowded = settled_.load() != place_[slot].load();
+    for (std::size_t s = 0; s < slots; ++s)
+        if (s != slot && held_[s].load()) {
+            crowded_[s].store(true);
+            crowded = true;
+        }
+    if (crowded)
+        crowded_[slot].store(true);
+}
+
+void shared_room::ended(std::size_t slot, bool complete) const
+{
+    needed_[slot].store(0, std::memory_order_relaxed);
+    if (!complete)
+        held_[slot].store(false);
+}
+
+std::uint64_t shared_room::beside(std::size_t slot) const
+{
+    std::uint64_t coming = 0;
+    for (std::size_t s = 0; s < slots; ++s) {
+        const std::uint64_t needed = needed_[s].load(std::memory_order_relaxed);
+        const std::uint64_t written = written_[s].load(std::memory_order_relaxed);
+        if (s != slot && written < needed)
+            coming = needed - written > ~coming ? ~std::uint64_t{0} : coming + needed - written;
+    }
+    return coming;
+}
+
 } // namespace casegen

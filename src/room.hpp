@@ -4,6 +4,8 @@
 
 #include "families.hpp"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,6 +70,54 @@ public:
 private:
     std::string directory_;
     std::uint64_t file_limit_;
+};
+
+// What the cases written side by side have still to write, by slot, so
+// that each case's room counts what the others are about to take. Every
+// case's thread reads the others' slots.
+class shared_room {
+public:
+    // The cases in progress at once: the pending files' slots, tied to them
+    // where both are known.
+    static constexpr std::size_t slots = 32;
+
+    // In the order taken up, so that a case can tell whether every case
+    // before it is complete.
+    void taken_up(std::size_t slot) const { place_[slot].store(taken_++); }
+    void settled() const { settled_.fetch_add(1); }
+    // Whether every case before it is settled: it is the case that one at a
+    // time would be writing, and is written at its names.
+    bool turn_come(std::size_t slot) const { return settled_.load() == place_[slot].load(); }
+    // The case in the slot begins, to write `bytes` in all.
+    void promise(std::size_t slot, std::uint64_t bytes) const;
+    void wrote(std::size_t slot, std::uint64_t n) const
+    {
+        written_[slot].fetch_add(n, std::memory_order_relaxed);
+    }
+    // The case has no more to write; what it wrote stays on the file system
+    // until it is settled or taken back, unless it was not completed.
+    void ended(std::size_t slot, bool complete) const;
+    void gone(std::size_t slot) const { held_[slot].store(false); }
+    // Whether, since the case began, a case before it was not complete or
+    // another not yet settled held room on the file system: the room it
+    // found is not what one at a time would have given it.
+    bool crowded(std::size_t slot) const { return crowded_[slot].load(); }
+    // What the case in the slot has written since it began.
+    std::uint64_t written(std::size_t slot) const
+    {
+        return written_[slot].load(std::memory_order_relaxed);
+    }
+    // What the cases in the other slots have still to write.
+    std::uint64_t beside(std::size_t slot) const;
+
+private:
+    mutable std::atomic<std::uint64_t> needed_[slots]{};
+    mutable std::atomic<std::uint64_t> written_[slots]{};
+    mutable std::atomic<bool> held_[slots]{};
+    mutable std::atomic<bool> crowded_[slots]{};
+    mutable std::atomic<std::uint64_t> place_[slots]{};
+    mutable std::atomic<std::uint64_t> settled_{0};
+    mutable std::uint64_t taken_ = 0; // the run's thread's only
 };
 
 } // namespace casegen

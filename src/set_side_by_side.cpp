@@ -1,0 +1,404 @@
+// The set written (or checked) side by side: its cases taken up in order,
+// their sizes read ahead, each written on a lane of its own, and their
+// outcomes told in the cases' order.
+
+#include "set_side_by_side.hpp"
+
+#include "digits.hpp"
+#include "failure.hpp"
+#include "pending.hpp"
+#include "progress.hpp"
+#include "room.hpp"
+#include "side_by_side.hpp"
+#include "signals.hpp"
+#include "system.hpp"
+#include "writer.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace casegen {
+
+namespace {
+
+static_assert(shared_room::slots == pending::slots);
+
+// What reading a case's size ahead gave.
+enum class size_read {
+    read,        // its size
+    bad,         // none: it fails once its input file stands, as one at a time fails
+    bad_skipped, // none, for a case only skipped: it fails at once
+};
+
+// A case taken up to be written side by side: its size read ahead, and the
+// draws where it starts.
+struct ahead {
+    case_job job{};
+    std::int64_t m = 0;
+    draws d;
+    size_read size = size_read::read;
+    std::string bad; // the failure, where its size could not be read
+    // Short of a descriptor or memory, and to be tried again alone.
+    bool lacked = false;
+    pending::removal left{};
+    std::vector<verdict> told;
+};
+
+// Where the case in a slot is, as the cases beside it see it.
+enum class stage {
+    none,     // no case yet
+    taken_up, // waiting for a thread, or done with a try
+    running,  // at work, holding descriptors and memory
+};
+
+// One record a slot: the case taken up into it, which the schedule's calls
+// read, and where its work is, which the other cases' threads read.
+struct slot_record {
+    ahead taken;
+    std::atomic<stage> now{stage::none};
+    // Whether another case ran beside it since its work began, holding
+    // descriptors and memory that one at a time would not have held.
+    std::atomic<bool> accompanied{false};
+};
+
+// The case's work begins: each of two cases that begin at once sees the
+// other, or is seen.
+void began(std::vector<slot_record>& slots, std::size_t slot)
+{
+    slots[slot].accompanied.store(false);
+    slots[slot].now.store(stage::running);
+    bool company = false;
+    for (std::size_t s = 0; s < slots.size(); ++s)
+        if (s != slot && slots[s].now.load() == stage::running) {
+            slots[s].accompanied.store(true);
+            company = true;
+        }
+    if (company)
+        slots[slot].accompanied.store(true);
+}
+
+// What a case written side by side has of its own: a writer, and a
+// destination as the run's, but for the order of its outcomes. One lane
+// borrows the run's own writer (and comparison), idle meanwhile, so that a
+// case done alone needs no more memory than one at a time does.
+template <typename destination> struct lane;
+
+template <> struct lane<to_files> {
+    std::unique_ptr<writer> own; // none where borrowed
+    to_files to;
+    lane(const to_files& run, const shared_room& beside, bool borrowed)
+        : own(borrowed ? nullptr : std::make_unique<writer>()),
+          to(borrowed ? run.out : *own, run.space)
+    {
+        to.names = run.names;
+        to.last = run.last;
+        to.sizes = run.sizes;
+        to.others = &beside;
+    }
+    void begin(ahead& a)
+    {
+        to.told = &a.left;
+        to.how = to.others->turn_come(to.slot) ? pending::mode::beside : pending::mode::ahead;
+    }
+    bool written_ahead() const { return to.how == pending::mode::ahead; }
+    bool ready() const { return to.out.ready(); }
+    static bool borrowable(const to_files& /*run*/) { return true; }
+};
+
+template <> struct lane<to_check> {
+    std::unique_ptr<writer> own; // none where borrowed
+    std::unique_ptr<comparison> own_against;
+    to_check to;
+    lane(const to_check& run, const shared_room& /*beside*/, bool borrowed)
+        : own(borrowed ? nullptr : std::make_unique<writer>()),
+          own_against(borrowed ? nullptr : std::make_unique<comparison>()),
+          to(borrowed ? run.out : *own, borrowed ? run.against : *own_against)
+    {
+        to.names = run.names;
+        to.last = run.last;
+    }
+    void begin(ahead& a) { to.kept = &a.told; }
+    static bool written_ahead() { return false; }
+    bool ready() const { return to.out.ready() && to.against.ready(); }
+    // The run's comparison asks for its buffer before any thread's stack
+    // can take its room.
+    static bool borrowable(const to_check& run) { return run.against.ready(); }
+};
+
+// The run's side of each outcome, in the cases' order.
+void settle(to_files& /*to*/, ahead& a, std::size_t slot) { pending::settle(slot, a.left); }
+void settle(to_check& to, ahead& a, std::size_t /*slot*/)
+{
+    for (const verdict& v : a.told)
+        to.report(v.file.c_str(), v.r);
+}
+void undo(to_files& /*to*/, ahead& a, std::size_t slot) { a.left = pending::undo(slot); }
+void undo(to_check& /*to*/, ahead& a, std::size_t /*slot*/) { a.told.clear(); }
+void left(to_files& to, ahead& a, std::size_t slot) { to.behind += left_behind(a.left, slot); }
+void left(to_check& to, ahead& a, std::size_t slot)
+{
+    // The failed case's verdicts, told before its failure as one at a time
+    // tells them; the cases after it are not told.
+    if (!to.failed)
+        settle(to, a, slot);
+    to.failed = true;
+}
+
+// Takes up the next case in order: reads its size, and moves the draws on
+// past it; a case that is only skipped is passed over. A size that cannot be
+// read makes the last case, one that fails.
+side_by_side::taken take_next(order& at, input& in, draws& d, std::string_view newline, ahead& a,
+                              std::uint64_t& weight)
+{
+    a = ahead{};
+    for (; at.more(); ++at.i) {
+        const family kind = at.kind();
+        if (!at.wanted()) {
+            try {
+                skip_case(at.i, kind, in, d);
+            } catch (const failure& e) {
+                a.job = {at.i++, kind, newline};
+                a.size = size_read::bad_skipped;
+                a.bad = e.what();
+                return side_by_side::taken::last;
+            }
+            continue;
+        }
+        a.job = {at.i++, kind, newline};
+        a.d = d;
+        try {
+            a.m = read_case_size(in, a.job.i);
+        } catch (const failure& e) {
+            a.size = size_read::bad;
+            a.bad = e.what();
+            return side_by_side::taken::last;
+        }
+        d.skip(draws_taken(kind, a.m));
+        weight = both_files(bytes_of(kind, a.m, a.d, newline));
+        return at.more() ? side_by_side::taken::one : side_by_side::taken::last;
+    }
+    return side_by_side::taken::none;
+}
+
+// The lanes not in use: a case takes one, or makes one, and gives it back
+// once done, so that there are never more lanes than cases at once.
+template <typename destination> class lane_pool {
+public:
+    lane_pool(const destination& run, const shared_room& beside, unsigned most)
+        : run_(run), beside_(beside)
+    {
+        // Given back without an allocation, on every way out.
+        idle_.reserve(most);
+        idle_.push_back(std::make_unique<lane<destination>>(run, beside, true));
+    }
+
+    std::unique_ptr<lane<destination>> take()
+    {
+        {
+            const std::lock_guard<std::mutex> l(lock_);
+            if (!idle_.empty()) {
+                std::unique_ptr<lane<destination>> taken = std::move(idle_.back());
+                idle_.pop_back();
+                return taken;
+            }
+        }
+        auto made = std::make_unique<lane<destination>>(run_, beside_, false);
+        if (!made->ready())
+            throw std::bad_alloc();
+        return made;
+    }
+    void give_back(std::unique_ptr<lane<destination>> l)
+    {
+        const std::lock_guard<std::mutex> held(lock_);
+        idle_.push_back(std::move(l));
+    }
+    // A lane's memory let go, for a case that found none beside the others.
+    void drop_one()
+    {
+        const std::lock_guard<std::mutex> l(lock_);
+        const auto own = std::find_if(idle_.begin(), idle_.end(),
+                                      [](const auto& lane) { return lane->own != nullptr; });
+        if (own != idle_.end())
+            idle_.erase(own);
+    }
+
+private:
+    const destination& run_;
+    const shared_room& beside_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<lane<destination>>> idle_;
+};
+
+// A lane taken from the pool for one case, given back however it ends.
+template <typename destination> struct lane_held {
+    explicit lane_held(lane_pool<destination>& from) : pool(from), l(from.take()) {}
+    lane_pool<destination>& pool;
+    std::unique_ptr<lane<destination>> l;
+    lane_held(const lane_held&) = delete;
+    lane_held& operator=(const lane_held&) = delete;
+    ~lane_held() { pool.give_back(std::move(l)); }
+};
+
+// Writes (or checks) a case taken up, on a lane's writer.
+template <typename destination>
+void write_ahead(ahead& a, lane<destination>& l, metered& meter, std::size_t slot)
+{
+    if (a.size == size_read::bad_skipped)
+        throw failure(a.bad);
+    l.to.slot = slot;
+    l.to.meter = &meter;
+    l.begin(a);
+    const auto size = [&] {
+        if (a.size != size_read::read)
+            throw failure(a.bad);
+        return a.m;
+    };
+    // A case may be written again: its draws start where they did.
+    draws d = a.d;
+    try {
+        write_case(a.job, size, d, l.to);
+    } catch (const short_of&) {
+        // Told apart from the failures above: it may be tried again alone.
+        throw;
+    } catch (const failure&) {
+        // One at a time would have failed at its names, replacing what
+        // stood there: that is left to its turn, where it fails the same.
+        if (l.written_ahead())
+            throw side_by_side::again_alone{};
+        throw;
+    }
+}
+
+template <typename destination>
+void cases_side_by_side(order& at, input& in, draws& d, destination& to, std::string_view newline,
+                        unsigned cores)
+{
+    std::vector<slot_record> slots(pending::slots);
+    const shared_room beside;
+    // One for each worker, and one for the run's own thread, at most.
+    lane_pool<destination> lanes(to, beside, cores + 1);
+    // The progress names the count of cases complete, and one: in what
+    // order they end says nothing of how far the set is.
+    std::atomic<std::int64_t> complete{0};
+    progress::at_case(1);
+    side_by_side::cases c;
+    c.take = [&](std::size_t slot, std::uint64_t& weight) {
+        slot_record& r = slots[slot];
+        const side_by_side::taken t = take_next(at, in, d, newline, r.taken, weight);
+        if (t != side_by_side::taken::none) {
+            r.now.store(stage::taken_up);
+            pending::take_up(slot, r.taken.job.i);
+            beside.taken_up(slot);
+        }
+        return t;
+    };
+    // A case short of a descriptor or memory is tried again alone, with
+    // fewer cases at once from then on, and a lane's memory let go: the
+    // first time, since the workers and lanes beside it, even idle, hold
+    // memory that one at a time would not, and each time another case ran
+    // beside it. Alone, that is its failure.
+    const auto again_for_lack = [&](slot_record& r) {
+        ahead& a = r.taken;
+        if (a.lacked && !r.accompanied.load())
+            return;
+        a.lacked = true;
+        lanes.drop_one();
+        throw side_by_side::again_alone{side_by_side::again_alone::lack::means};
+    };
+    c.work = [&](std::size_t slot, unsigned /*worker*/, const std::atomic<bool>& stop) {
+        slot_record& r = slots[slot];
+        ahead& a = r.taken;
+        struct ended {
+            const shared_room& r;
+            std::atomic<stage>& now;
+            std::size_t slot;
+            bool counting;
+            bool complete = false;
+            ~ended()
+            {
+                // What a case that is not complete wrote is gone from the
+                // disk, or will be: the progress counts what stays.
+                if (!complete && counting)
+                    progress::done.bytes.fetch_sub(r.written(slot), std::memory_order_relaxed);
+                r.ended(slot, complete);
+                now.store(stage::taken_up);
+            }
+        } end{beside, r.now, slot, to.counting};
+        began(slots, slot);
+        try {
+            const lane_held<destination> held{lanes};
+            metered meter(beside, slot, stop, to.counting);
+            write_ahead(a, *held.l, meter, slot);
+            end.complete = true;
+            a.lacked = false;
+            progress::at_case(std::min(complete.fetch_add(1) + 2, at.last));
+        } catch (const short_of&) {
+            again_for_lack(r);
+            throw;
+        } catch (const std::bad_alloc&) {
+            again_for_lack(r);
+            throw failure(destination::failing + std::string(decimal(a.job.i).view()) +
+                          ": out of memory");
+        }
+    };
+    c.settle = [&](std::size_t slot) {
+        settle(to, slots[slot].taken, slot);
+        beside.gone(slot);
+        beside.settled();
+    };
+    c.undo = [&](std::size_t slot) {
+        undo(to, slots[slot].taken, slot);
+        if (to.counting)
+            progress::done.bytes.fetch_sub(beside.written(slot), std::memory_order_relaxed);
+        complete.fetch_sub(1);
+        beside.gone(slot);
+    };
+    c.left = [&](std::size_t slot) { left(to, slots[slot].taken, slot); };
+    side_by_side::run(c, cores, pending::slots, start_without_interrupts);
+}
+
+} // namespace
+
+// A case holds two descriptors at most at once: its file, and, while it
+// opens one that stands at its name, the descriptor that names it first.
+// The run holds one more, through which those are opened.
+constexpr unsigned descriptors_a_case = 2;
+constexpr unsigned descriptors_of_the_run = 1;
+
+unsigned cores_for_the_set(int fd, unsigned cores)
+{
+    if (cores == 1 || sys::regular(fd) != 1 || !pending::every_slot_ready())
+        return 1;
+    const unsigned wanted = cores > 0 ? cores : sys::usable_cores();
+    // More at once than the slots is never asked for of the descriptors.
+    const auto counted = static_cast<unsigned>(std::min<std::size_t>(wanted, pending::slots));
+    const std::uint64_t free =
+        sys::free_descriptors(descriptors_of_the_run + std::uint64_t{descriptors_a_case} * counted);
+    const std::uint64_t room =
+        free < descriptors_of_the_run ? 0 : (free - descriptors_of_the_run) / descriptors_a_case;
+    if (room >= counted)
+        return wanted;
+    return room < 2 ? 1 : static_cast<unsigned>(room);
+}
+
+bool borrowable(const to_files& run) { return lane<to_files>::borrowable(run); }
+bool borrowable(const to_check& run) { return lane<to_check>::borrowable(run); }
+
+void side_by_side_cases(order& at, input& in, draws& d, to_files& to, std::string_view newline,
+                        unsigned cores)
+{
+    cases_side_by_side(at, in, d, to, newline, cores);
+}
+
+void side_by_side_cases(order& at, input& in, draws& d, to_check& to, std::string_view newline,
+                        unsigned cores)
+{
+    cases_side_by_side(at, in, d, to, newline, cores);
+}
+
+} // namespace casegen

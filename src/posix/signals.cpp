@@ -79,7 +79,18 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 // Set in each thread started without interrupts.
 thread_local bool off_the_run = false;
 
-void end_with(int sig)
+// A signal handler's frame under an emulator (qemu-user) may not be aligned
+// to the 16 bytes that the compiler takes for granted, and the clean-up's
+// callees load 16 bytes at once from their stack (a file's id, its stat): on
+// x86, where that faults, the frame is aligned again where the clean-up
+// starts, for all it calls.
+#if defined(__i386__) || defined(__x86_64__)
+#define CASEGEN_REALIGNED __attribute__((force_align_arg_pointer))
+#else
+#define CASEGEN_REALIGNED
+#endif
+
+CASEGEN_REALIGNED void end_with(int sig)
 {
     ending = true;
     // Steps are a few system calls each; nanosleep is async-signal-safe.

@@ -220,7 +220,12 @@ int replace_refused(const char* name)
         return EISDIR;
     if (!S_ISREG(st.st_mode))
         return not_regular_file;
-    return id_from(st) == kept ? kept_file : 0;
+    // Field by field: no id of 16 bytes on the stack, which a signal
+    // handler's frame under an emulator may not align.
+    const bool is_kept = kept.has_value() &&
+        kept->device == static_cast<std::uint64_t>(st.st_dev) &&
+        kept->file == static_cast<std::uint64_t>(st.st_ino);
+    return is_kept ? kept_file : 0;
 }
 
 int replace(const char* from, const char* to)

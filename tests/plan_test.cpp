@@ -138,18 +138,24 @@ const obstacle obstacles[] = {
      "casegen: .20.in and .20.out are one file",
      true},
     // Writing one case's file would write another's.
-    {"TwoCasesHardLinked", lines_of(older_tokens()), {},
+    {"TwoCasesHardLinked",
+     lines_of(older_tokens()),
+     {},
      [](const scratch& d) {
          std::filesystem::remove(d.path() / ".9.out");
          std::filesystem::create_hard_link(d.path() / ".2.in", d.path() / ".9.out");
      },
-     "casegen: .2.in and .9.out are one file", true},
-    {"ASymbolicLinkToAnotherCasesFile", lines_of(older_tokens()), {},
+     "casegen: .2.in and .9.out are one file",
+     true},
+    {"ASymbolicLinkToAnotherCasesFile",
+     lines_of(older_tokens()),
+     {},
      [](const scratch& d) {
          std::filesystem::remove(d.path() / ".9.in");
          std::filesystem::create_symlink(".2.out", d.path() / ".9.in");
      },
-     "casegen: .9.in and .2.out are one file", true},
+     "casegen: .9.in and .2.out are one file",
+     true},
     {"PatternsOneDirectoryThroughALink",
      lines_of(older_tokens()),
      {"--names=%d.in,sub/%d.in"},

@@ -228,7 +228,7 @@ void look_at_names(const plan_input& what, std::int64_t last, set_plan& p)
         }
     }
     if (refused.why)
-        throw *refused.why;
+        throw failure(*refused.why);
 }
 
 // The temporary files that a killed run left: the run removes them before

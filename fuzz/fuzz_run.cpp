@@ -230,6 +230,9 @@ double most_bytes(std::int64_t m)
 // "-:3: ", where a message points.
 std::string pointing_at(const token& t) { return "-:" + std::to_string(t.line) + ": "; }
 
+// How the plan refuses a set too large for its file system.
+const std::string set_refused = "the set needs ";
+
 std::string reason(const token& t)
 {
     if (t.what == status::end)
@@ -251,15 +254,34 @@ prediction predict(std::int64_t n, const std::vector<std::int64_t>& sizes, const
     prediction p;
     if (n <= 0)
         return p;
+    // From a file (the input is one) the whole set is planned before its
+    // first byte: a size that cannot be read leaves no file, and nor does a
+    // set whose least bytes pass the file system, a margin either way for
+    // what other programs write meanwhile.
+    if (sizes.size() < static_cast<std::size_t>(3 * n)) {
+        p.failure = pointing_at(stop) + "cannot read the size of case " +
+            std::to_string(sizes.size() + 1) + ": " + reason(stop);
+        return p;
+    }
+    double least = 0;
+    double most = 0;
+    // The sizes after the last case are not the set's.
+    for (std::size_t k = 0; k < static_cast<std::size_t>(3 * n); ++k) {
+        least += least_bytes(sizes[k]);
+        most += most_bytes(sizes[k]);
+    }
+    const double free = free_bytes();
+    if (least > 1.5 * free) {
+        p.refusal = set_refused;
+        p.refused_for_sure = true;
+        return p;
+    }
+    if (most * 1.5 > free)
+        p.refusal = set_refused;
     reference::generator g;
     std::uint64_t room = budget;
     for (std::int64_t i = 1; i <= 3 * n; ++i) {
         const auto at = static_cast<std::size_t>(i - 1);
-        if (at == sizes.size()) {
-            p.failure = pointing_at(stop) + "cannot read the size of case " + std::to_string(i) +
-                ": " + reason(stop);
-            return p;
-        }
         const std::int64_t m = sizes[at];
         const auto f = i <= n ? reference::kind::constant
             : i <= 2 * n      ? reference::kind::random
@@ -267,7 +289,6 @@ prediction predict(std::int64_t n, const std::vector<std::int64_t>& sizes, const
         const std::string name = "." + std::to_string(i);
         // The run holds the case against the file system before its first
         // byte, a margin either way for what other programs write meanwhile.
-        const double free = free_bytes();
         if (least_bytes(m) > 1.5 * free) {
             p.refusal = "case " + std::to_string(i) + " needs ";
             p.refused_for_sure = true;
@@ -417,10 +438,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         verify(!got.empty(), "a failure without words");
     }
     close(fd);
-    const bool refused = !want.refusal.empty() && got.starts_with(want.refusal);
+    // Where a case may be refused for room, the plan may refuse the set
+    // first, with nothing written.
+    const bool planned_out = !want.refusal.empty() && got.starts_with(set_refused);
+    const bool refused = planned_out || (!want.refusal.empty() && got.starts_with(want.refusal));
     verify(refused || (!want.refused_for_sure && got == want.failure),
            "the run failed otherwise than the model says, or not at all");
-    verify(contents() == want.files, "the files left are not the complete cases");
+    verify(contents() == (planned_out ? std::map<std::string, std::string>{} : want.files),
+           "the files left are not the complete cases");
 
     // A set the run wrote checks clean, and with a byte changed it does not.
     if (got.empty() && !want.files.empty()) {

@@ -200,9 +200,10 @@ void tell_plan(const set_plan& p, const room& space, const std::vector<case_rang
     std::string t = "cases: " + cases_text(p, cases) + " of " +
         std::string(decimal(3 * p.n).view()) + " (" + std::to_string(2 * p.cases) + " files)\n";
     t += "bytes: ";
-    t += p.least
-        ? "about " + amount(p.expected, "") + " (at least " + amount(p.bytes.about, "") + ")"
-        : amount(p.bytes.about, "");
+    // The estimate where it tells more than the least.
+    const std::string least = amount(p.bytes.about, "");
+    const std::string about = amount(p.expected, "");
+    t += p.least && about != least ? "about " + about + " (at least " + least + ")" : least;
     t += "\nreplaces: ";
     t += p.replaced_files == 0 ? std::string("no file")
                                : std::to_string(p.replaced_files) + " files, " +
@@ -293,7 +294,18 @@ ending dry_run(int input, std::string_view newline, const run_options& how)
     std::optional<sys::file_id> sizes;
     if (sys::file_id id; sys::id_of(input, id))
         sizes = id;
-    tell_plan(plan_set(input, plan_of(how, newline, sizes), space, false), space, how.cases);
+    const set_plan p = plan_set(input, plan_of(how, newline, sizes), space, false);
+    tell_plan(p, space, how.cases);
+    // As a run tells them, so that a set is never shipped with another's
+    // cases unseen; chosen cases look at no other file.
+    if (how.cases.empty()) {
+        const std::vector<stale_file> stale = stale_files(how.names, p.n > 0 ? 3 * p.n : 0);
+        if (!stale.empty())
+            (void)std::fputs(("beside: files of cases " + case_ranges(stale) +
+                              ", which this set does not write, and a run leaves\n")
+                                 .c_str(),
+                             stdout);
+    }
     return ending::done;
 }
 

@@ -219,7 +219,8 @@ TEST_P(Casegen, DryRunTellsThePlanAndTouchesNothing)
         const std::size_t least = 2 * (1 + nl.size()) + 6 + 1 + nl.size() + 6 + 1 + nl.size() +
             (1 + nl.size()) + 6 + 1 + nl.size();
         EXPECT_EQ(first_line(o.output), "cases: 1-3 of 3 (6 files)");
-        EXPECT_NE(o.output.find("(at least " + std::to_string(least) + " B)"), std::string::npos)
+        // The least alone, where the estimate shows no more.
+        EXPECT_NE(o.output.find("\nbytes: " + std::to_string(least) + " B\n"), std::string::npos)
             << o.output;
         EXPECT_NE(o.output.find("\nreplaces: 6 files, " + std::to_string(least) + " B\n"),
                   std::string::npos)
@@ -228,6 +229,12 @@ TEST_P(Casegen, DryRunTellsThePlanAndTouchesNothing)
         EXPECT_NE(o.output.find(": fits\n"), std::string::npos) << o.output;
         EXPECT_EQ(snapshot(dir.path()), before);
     }
+    // Files of cases beyond the set are told, as a run tells them.
+    dir.write(".4.in", "another set's\n");
+    const outcome beside = run("", {"-n", "sizes.txt"});
+    EXPECT_NE(beside.output.find("\nbeside: files of cases 4, "), std::string::npos)
+        << beside.output;
+    std::filesystem::remove(dir.path() / ".4.in");
     // A refusal is a run's: status 1, its line, and nothing written.
     const outcome bad = run("1 3 x 3", {"--dry-run"});
     expect_failure(bad, "casegen: -:1: cannot read the size of case 2: 'x' is not a number");

@@ -422,40 +422,41 @@ casegen::run_options options_of(const settings& s)
             s.jobs};
 }
 
-int write_files(const settings& s)
+// A mode that reads the input: FILE opened from where the command was given,
+// then the directories entered, then `mode` on the input's descriptor.
+template <typename act> int on_input(const settings& s, int status_of_trouble, const act& mode)
 {
     return reported(
         [&] {
             const int fd = open_input(s);
             enter_directories(s);
-            return mode_end{casegen::run(fd, s.newline, options_of(s)), 0};
+            return mode(fd);
         },
-        1);
+        status_of_trouble);
+}
+
+int write_files(const settings& s)
+{
+    return on_input(s, 1, [&](int fd) {
+        return mode_end{casegen::run(fd, s.newline, options_of(s)), 0};
+    });
 }
 
 int plan_files(const settings& s)
 {
-    return reported(
-        [&] {
-            const int fd = open_input(s);
-            enter_directories(s);
-            return mode_end{casegen::dry_run(fd, s.newline, options_of(s)), 0};
-        },
-        1);
+    return on_input(s, 1, [&](int fd) {
+        return mode_end{casegen::dry_run(fd, s.newline, options_of(s)), 0};
+    });
 }
 
 // As cmp has it: 0 when every file matches, 1 when any does not, 2 for
 // trouble.
 int check_files(const settings& s)
 {
-    return reported(
-        [&] {
-            const int fd = open_input(s);
-            enter_directories(s);
-            const casegen::check_ending checked = casegen::check(fd, s.newline, options_of(s));
-            return mode_end{checked.how, checked.differing == 0 ? 0 : 1};
-        },
-        trouble);
+    return on_input(s, trouble, [&](int fd) {
+        const casegen::check_ending checked = casegen::check(fd, s.newline, options_of(s));
+        return mode_end{checked.how, checked.differing == 0 ? 0 : 1};
+    });
 }
 
 } // namespace

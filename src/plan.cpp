@@ -109,16 +109,13 @@ std::optional<sys::looked> look(std::int64_t i, const char* name, const plan_inp
 // name one file where their own names meet.
 void refuse_one_directory(const case_names& names)
 {
-    if (!could_meet_in_one_directory(names))
+    if (!could_meet_in_one_directory(names) || !one_directory(names))
         return;
     const std::string in = names.input.directory();
     const std::string out = names.answer.directory();
-    const sys::result<sys::file_id> a = sys::directory_id(in.c_str());
-    const sys::result<sys::file_id> b = sys::directory_id(out.c_str());
-    if (a && b && a.value == b.value)
-        throw failure(quoted_name(names.input.text()) + " and " + quoted_name(names.answer.text()) +
-                      " could name the same file: " + quoted_name(in) + " and " + quoted_name(out) +
-                      " are one directory");
+    throw failure(quoted_name(names.input.text()) + " and " + quoted_name(names.answer.text()) +
+                  " could name the same file: " + quoted_name(in) + " and " + quoted_name(out) +
+                  " are one directory");
 }
 
 // A file at one of the set's names that other names reach too: a hard
@@ -264,6 +261,13 @@ void hold_room(const plan_input& what, const set_plan& p, const room& space)
 }
 
 } // namespace
+
+bool one_directory(const case_names& names)
+{
+    const sys::result<sys::file_id> a = sys::directory_id(names.input.directory().c_str());
+    const sys::result<sys::file_id> b = sys::directory_id(names.answer.directory().c_str());
+    return a && b && a.value == b.value;
+}
 
 set_plan plan_set(int fd, const plan_input& what, const room& space, bool again)
 {

@@ -41,6 +41,10 @@ struct plan_input {
     std::optional<sys::file_id> sizes; // the sizes file, never written
 };
 
+// Whether the names' two directories are one, by whatever path or link;
+// false where either cannot be looked at.
+bool one_directory(const case_names& names);
+
 // Reads the family count and every size from the descriptor, looks at
 // every name of the set's files, and holds the set against `space`. Throws
 // failure as the run would at its first bad size, or at a name it could not

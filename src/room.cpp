@@ -164,8 +164,8 @@ void room::hold_set(byte_count need, bool least, double expected, std::uint64_t 
 void room::hold(std::int64_t i, const case_bytes& need, std::uint64_t beside) const
 {
     const bool over_limit = need.input.exact > file_limit_;
-    const sys::result<std::uint64_t> space = sys::free_space(directory_.c_str());
-    const std::uint64_t free = !space ? most : space.value > beside ? space.value - beside : 0;
+    const std::optional<std::uint64_t> space = room::free();
+    const std::uint64_t free = !space ? most : *space > beside ? *space - beside : 0;
     const bool over_free = space && (need.input + need.answer).exact > free;
     // The tighter of the two is told, where both refuse.
     if (over_limit && (!over_free || file_limit_ <= free))

@@ -160,6 +160,15 @@ void tell_stale_cases(const case_names& names, std::int64_t last)
     console::tell(told);
 }
 
+// The sizes file, where the input is a regular file: never written, nor
+// taken for a case's file.
+std::optional<sys::file_id> sizes_file(int fd)
+{
+    if (sys::file_id id; sys::id_of(fd, id))
+        return id;
+    return std::nullopt;
+}
+
 plan_input plan_of(const run_options& how, std::string_view newline,
                    const std::optional<sys::file_id>& sizes)
 {
@@ -249,14 +258,10 @@ class held_directories {
 public:
     explicit held_directories(const case_names& names)
     {
-        const std::string in = names.input.directory();
-        const std::string out = names.answer.directory();
-        hold(in);
-        const sys::result<sys::file_id> a = sys::directory_id(in.c_str());
-        const sys::result<sys::file_id> b = sys::directory_id(out.c_str());
+        hold(names.input.directory());
         // One directory is held once: a second hold would wait for the first.
-        if (!a || !b || a.value != b.value)
-            hold(out);
+        if (!one_directory(names))
+            hold(names.answer.directory());
     }
     held_directories(const held_directories&) = delete;
     held_directories& operator=(const held_directories&) = delete;
@@ -291,10 +296,7 @@ ending dry_run(int input, std::string_view newline, const run_options& how)
 {
     (void)random_text::chosen();
     const room space(how.names.input.directory());
-    std::optional<sys::file_id> sizes;
-    if (sys::file_id id; sys::id_of(input, id))
-        sizes = id;
-    const set_plan p = plan_set(input, plan_of(how, newline, sizes), space, false);
+    const set_plan p = plan_set(input, plan_of(how, newline, sizes_file(input)), space, false);
     tell_plan(p, space, how.cases);
     // As a run tells them, so that a set is never shipped with another's
     // cases unseen; chosen cases look at no other file.
@@ -322,8 +324,7 @@ ending run(int input, std::string_view newline, const run_options& how)
     on_interruption(pending::remove);
     const room space(how.names.input.directory());
     to_files to(out, space);
-    if (sys::file_id id; sys::id_of(input, id))
-        to.sizes = id;
+    to.sizes = sizes_file(input);
     // For this run alone: once it ends, its id may be another file's.
     struct kept_while_running {
         explicit kept_while_running(const std::optional<sys::file_id>& id)
@@ -379,10 +380,7 @@ check_ending check(int input, std::string_view newline, const run_options& how)
             (void)std::fputs((f.name + ": not in the set\n").c_str(), stdout);
             ++to.differing;
         }
-    std::optional<sys::file_id> sizes;
-    if (sys::file_id id; sys::id_of(input, id))
-        sizes = id;
-    for (const leftover_file& f : leftover_files(how.names, sizes)) {
+    for (const leftover_file& f : leftover_files(how.names, sizes_file(input))) {
         (void)std::fputs((f.name + ": a temporary file of an interrupted run\n").c_str(), stdout);
         ++to.differing;
     }

@@ -173,24 +173,42 @@ INSTANTIATE_TEST_SUITE_P(Calls, Interruptions, testing::ValuesIn(interruptions),
 // The platform's handling knows nothing of the program's files: an
 // interruption runs the clean-up registered, once, whether it comes outside
 // a step or is held for the step's end (the first of two deciding), and then
-// ends the process as the signal would.
+// ends the process as the signal would. A second signal during the clean-up
+// changes neither what it does nor how the run ends.
 struct clean_up_row {
     const char* name;
-    bool held; // the signal comes inside a step
+    bool held;  // the signal comes inside a step
+    int second; // raised by the clean-up halfway through; 0 for none
 };
 
 void PrintTo(const clean_up_row& r, std::ostream* os) { *os << r.name; }
 
-const clean_up_row clean_up_rows[] = {{"OutsideAStep", false}, {"InsideAStep", true}};
+const clean_up_row clean_up_rows[] = {
+    {"OutsideAStep", false, 0},
+    {"InsideAStep", true, 0},
+    {"OutsideAStepWithAHangupDuringIt", false, SIGHUP},
+    {"InsideAStepWithAHangupDuringIt", true, SIGHUP},
+    {"InsideAStepWithAUserSignalDuringIt", true, SIGUSR1},
+};
 
 const char* clean_up_mark = nullptr;
+int second_signal = 0;
 
-void noting_clean_up()
+void note(const char* what)
 {
     // Async-signal-safe: open, write and close alone.
     const int fd = ::open(clean_up_mark, O_WRONLY | O_CREAT | O_APPEND, 0600);
-    (void)::write(fd, "x", 1);
+    (void)::write(fd, what, 1);
     (void)::close(fd);
+}
+
+void noting_clean_up()
+{
+    note("x");
+    if (second_signal != 0) {
+        (void)std::raise(second_signal);
+        note("y");
+    }
 }
 
 class CleanUp : public testing::TestWithParam<clean_up_row> {};
@@ -200,6 +218,7 @@ TEST_P(CleanUp, RunsTheRegisteredOneOnceThenEndsAsTheSignal)
     scratch dir;
     const std::string mark = dir.file("cleaned");
     clean_up_mark = mark.c_str();
+    second_signal = GetParam().second;
     const auto interrupted = [&] {
         handle_interrupts();
         on_interruption(noting_clean_up);
@@ -213,7 +232,7 @@ TEST_P(CleanUp, RunsTheRegisteredOneOnceThenEndsAsTheSignal)
         std::exit(0);
     };
     EXPECT_EXIT(interrupted(), testing::KilledBySignal(SIGTERM), "");
-    EXPECT_EQ(dir.read("cleaned"), "x");
+    EXPECT_EQ(dir.read("cleaned"), second_signal != 0 ? "xy" : "x");
 }
 
 INSTANTIATE_TEST_SUITE_P(Interruptions, CleanUp, testing::ValuesIn(clean_up_rows),

@@ -90,6 +90,9 @@ thread_local bool off_the_run = false;
 #define CASEGEN_REALIGNED
 #endif
 
+// Every interruption is blocked here, in a handler by its mask and outside
+// one by the caller, so that a second signal neither cuts the clean-up short
+// nor takes over the end: the first decides.
 CASEGEN_REALIGNED void end_with(int sig)
 {
     ending = true;
@@ -101,24 +104,32 @@ CASEGEN_REALIGNED void end_with(int sig)
         (void)nanosleep(&moment, nullptr);
     if (void (*const f)() = clean_up.exchange(nullptr))
         f();
-    // The default action back in place, the signal ends the process: at once
-    // outside a handler, and inside one when it returns, since every
-    // interruption stays blocked until then.
+    // The default action back in place, the signal is raised while blocked
+    // and then let through alone, so that it ends the process at once,
+    // before any other that came meanwhile and is still blocked.
     struct sigaction plain = {};
     plain.sa_handler = SIG_DFL;
     sigaction(sig, &plain, nullptr);
     (void)raise(sig);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    (void)pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    // A signal that a debugger or an emulator held back: the status says it.
+    _exit(128 + sig);
 }
 
 void on_interrupt(int sig)
 {
     // The first to come decides how the run ends, as it would have outside
-    // the step.
+    // the step: one held and not yet taken up by the step's end is it.
     int none = 0;
-    if (!holding)
-        end_with(sig);
-    else
+    if (!holding) {
+        const int first = deferred.exchange(0);
+        end_with(first != 0 ? first : sig);
+    } else {
         (void)deferred.compare_exchange_strong(none, sig);
+    }
 }
 
 // The kernel sends SIGXFSZ to the process whose write meets its file-size
@@ -194,8 +205,13 @@ interrupts_held::~interrupts_held()
         return;
     }
     holding = false;
-    // One that comes after this exchange finds holding false and ends the
-    // run itself.
+    // One that comes from here on finds holding false and ends the run
+    // itself, with the one held if it is still there. Blocked only when one
+    // is held: two system calls a step would cost as much as a small case.
+    if (deferred == 0)
+        return;
+    const sigset_t all = interruptions();
+    (void)pthread_sigmask(SIG_BLOCK, &all, nullptr);
     if (const int sig = deferred.exchange(0))
         end_with(sig);
 }

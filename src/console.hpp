@@ -21,9 +21,11 @@ bool output_is_terminal();
 // mode writes it.
 bool write_now(std::string_view text);
 // Writes the text to standard error, waiting while a pipe is full, as a
-// plain write does, but never raising SIGPIPE: the one report of a run's
-// end, whose status must stay the run's even where nobody reads it. Nothing
-// is left to tell if it fails.
+// plain write does, but for a second or two at most, and never raising
+// SIGPIPE: a run's warnings and the one report of its end, whose status must
+// stay the run's even where nobody reads them, and which never hold a run
+// that is over. What cannot be written within the wait is dropped, and once
+// a text was, the later ones take only what goes at once.
 void tell(std::string_view text);
 // Whether write_now may wait all the same: where standard error does not
 // tell its room (a Windows pipe), a write is made and waits while it is

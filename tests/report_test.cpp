@@ -1,5 +1,6 @@
-// Runs the built program where its one report of a failure finds nobody to
-// read it: the status must still tell the failure.
+// Runs the built program where its warnings or its one report of a failure
+// find nobody to read them: a pipe whose reader is gone, or one that is full
+// and that nobody reads. The run still ends, in time, with its own status.
 
 #include "program_harness.hpp"
 
@@ -9,39 +10,50 @@ namespace {
 
 using namespace program_harness;
 
-struct failed_run {
+struct told_run {
     const char* name;
+    error_pipe error;
     const char* input;
-    bool directory_at_first_case; // a directory stands where case 1 goes
+    const char* before; // a directory there where it ends in '/', else a file
+    int status;
 };
 
-void PrintTo(const failed_run& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const told_run& t, std::ostream* os) { *os << t.name; }
 
-const failed_run failed_runs[] = {
-    {"BadSize", "1\nx\n", false},
-    {"CannotCreate", "1\n3 3 3\n", true},
+const told_run told_runs[] = {
+    {"ClosedPipeBadSize", error_pipe::closed, "1\nx\n", nullptr, 1},
+    {"ClosedPipeCannotCreate", error_pipe::closed, "1\n3 3 3\n", ".1.out/", 1},
+    {"ClosedPipeTrailingInput", error_pipe::closed, "1\n3 3 3\n4\n", nullptr, 0},
+    {"ClosedPipeFilesBeyondTheSet", error_pipe::closed, "1\n3 3 3\n", ".7.in", 0},
+    {"FullPipeBadSize", error_pipe::full, "1\nx\n", nullptr, 1},
+    {"FullPipeCannotCreate", error_pipe::full, "1\n3 3 3\n", ".1.out/", 1},
+    {"FullPipeTrailingInput", error_pipe::full, "1\n3 3 3\n4\n", nullptr, 0},
+    {"FullPipeFilesBeyondTheSet", error_pipe::full, "1\n3 3 3\n", ".7.in", 0},
 };
 
-class ReportToAClosedPipe : public build_and_row<failed_run> {};
+class ReportToABadStandardError : public build_and_row<told_run> {};
 
-TEST_P(ReportToAClosedPipe, StillEndsWithStatusOne)
+TEST_P(ReportToABadStandardError, NeverHoldsTheRunNorChangesItsStatus)
 {
-    const failed_run& f = std::get<1>(GetParam());
-    if (f.directory_at_first_case)
-        std::filesystem::create_directory(dir.path() / ".1.in");
+    const told_run& t = std::get<1>(GetParam());
+    if (t.before != nullptr) {
+        const std::string name = t.before;
+        if (name.back() == '/')
+            std::filesystem::create_directory(dir.path() / name.substr(0, name.size() - 1));
+        else
+            dir.write(name, "stale");
+    }
     conditions how;
-    how.error = error_pipe::closed;
+    how.error = t.error;
     process p(build().command, dir.path().string(), how);
-    p.send(f.input);
+    p.send(t.input);
+    // Within the process's deadline: a report that waited for a reader
+    // would hold the run for ever. Not 128 + SIGPIPE either.
     const outcome o = p.finish();
-    // Not 128 + SIGPIPE: the report's write fails and is let go.
-    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.status, t.status);
     EXPECT_EQ(o.output, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, ReportToAClosedPipe,
-                         testing::Combine(testing::ValuesIn(programs),
-                                          testing::ValuesIn(failed_runs)),
-                         build_and_row_name<ReportToAClosedPipe::ParamType>);
+INSTANTIATE_ON_EVERY_BUILD(ReportToABadStandardError, told_runs);
 
 } // namespace

@@ -4,7 +4,9 @@
 
 #include "system.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <ctime>
 #include <poll.h>
@@ -14,6 +16,10 @@
 namespace casegen::console {
 
 namespace {
+
+// How long a message may wait for standard error to take it, in
+// milliseconds: a finished run is never held by a reader that does not read.
+constexpr long patience_ms = 2000;
 
 // Written whole, waiting as a plain write does, but never raising SIGPIPE.
 bool written_without_sigpipe(std::string_view text)
@@ -69,6 +75,34 @@ bool write_now(std::string_view text)
     return written_without_sigpipe(text);
 }
 
-void tell(std::string_view text) { (void)written_without_sigpipe(text); }
+void tell(std::string_view text)
+{
+    // A pipe says when it has room for PIPE_BUF bytes, which then go in at
+    // once: written in pieces of that size, the text never waits in a write,
+    // only in poll, for as long as the run may wait. Once a text waited in
+    // vain, the next ones take only what goes in at once.
+    static bool stalled = false;
+    timespec start;
+    (void)clock_gettime(CLOCK_MONOTONIC, &start);
+    while (!text.empty()) {
+        timespec now;
+        (void)clock_gettime(CLOCK_MONOTONIC, &now);
+        const long waited =
+            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+        pollfd p = {2, POLLOUT, 0};
+        const int ready = ::poll(
+            &p, 1, stalled ? 0 : static_cast<int>(patience_ms - std::min(waited, patience_ms)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || (p.revents & POLLNVAL) != 0) {
+            stalled = stalled || ready == 0;
+            return;
+        }
+        const std::size_t piece = std::min<std::size_t>(text.size(), PIPE_BUF);
+        if (!written_without_sigpipe(text.substr(0, piece)))
+            return;
+        text.remove_prefix(piece);
+    }
+}
 
 } // namespace casegen::console

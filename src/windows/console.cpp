@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <io.h>
+#include <new>
 #include <string>
 #include <windows.h>
 
@@ -68,13 +69,88 @@ bool write_now(std::string_view text)
     return true;
 }
 
-// A pipe's write on Windows waits where it is full, and no signal ends it.
+namespace {
+
+// How long a message may wait for standard error to take it, in
+// milliseconds: a finished run is never held by a reader that does not read.
+constexpr DWORD patience_ms = 2000;
+
+// A text on its way to a pipe, owned by the thread that writes it: a thread
+// given up on may still read it.
+struct piped {
+    HANDLE to;
+    std::string text;
+    bool written = false;
+};
+
+DWORD WINAPI write_piped(void* p)
+{
+    auto* const w = static_cast<piped*>(p);
+    std::string_view left = w->text;
+    while (!left.empty()) {
+        DWORD n = 0;
+        if (WriteFile(w->to, left.data(), static_cast<DWORD>(left.size()), &n, nullptr) == 0 ||
+            n == 0)
+            return 0;
+        left.remove_prefix(n);
+    }
+    w->written = true;
+    return 0;
+}
+
+// A pipe's write on Windows waits where it is full, and nothing ends it from
+// the writing thread: it is made on a thread of its own, which is cancelled
+// and left to the process's end where the wait runs out.
+bool written_within(HANDLE h, std::string_view text, DWORD ms)
+{
+    auto* const w = new (std::nothrow) piped{h, {}, false};
+    if (w == nullptr)
+        return false;
+    try {
+        for (const char c : text) {
+            if (c == '\n')
+                w->text += '\r';
+            w->text += c;
+        }
+    } catch (const std::bad_alloc&) {
+        delete w;
+        return false;
+    }
+    const HANDLE t = CreateThread(nullptr, 0, write_piped, w, 0, nullptr);
+    if (t == nullptr) {
+        delete w;
+        return false;
+    }
+    if (WaitForSingleObject(t, ms) == WAIT_OBJECT_0) {
+        const bool written = w->written;
+        delete w;
+        (void)CloseHandle(t);
+        return written;
+    }
+    (void)CancelSynchronousIo(t);
+    if (WaitForSingleObject(t, 100) == WAIT_OBJECT_0)
+        delete w;
+    (void)CloseHandle(t);
+    return false;
+}
+
+} // namespace
+
 // What the C runtime still holds of standard error goes first, so that the
-// lines keep their order.
+// lines keep their order. Once a text waited in vain, the next ones wait
+// no more.
 void tell(std::string_view text)
 {
+    static bool stalled = false;
     (void)std::fflush(stderr);
-    (void)write_now(text);
+    const HANDLE h = standard(2);
+    if (h == nullptr || stalled)
+        return;
+    if (GetFileType(h) != FILE_TYPE_PIPE) {
+        (void)write_now(text);
+        return;
+    }
+    stalled = !written_within(h, text, patience_ms);
 }
 
 } // namespace casegen::console

@@ -253,40 +253,41 @@ void remove_leftovers(const case_names& names, const std::optional<sys::file_id>
 
 // The names' directories, held for this run while it lasts: two runs into
 // one directory at once would each take the other's temporary files for a
-// killed run's, and leave a set that is neither's.
+// killed run's, and leave a set that is neither's; a check beside a run
+// would compare files half written. Checks may share them.
 class held_directories {
 public:
-    explicit held_directories(const case_names& names)
+    held_directories(const case_names& names, bool writing)
     {
-        hold(names.input.directory());
+        hold(names.input.directory(), writing);
         // One directory is held once: a second hold would wait for the first.
         if (!one_directory(names))
-            hold(names.answer.directory());
+            hold(names.answer.directory(), writing);
     }
     held_directories(const held_directories&) = delete;
     held_directories& operator=(const held_directories&) = delete;
     ~held_directories()
     {
-        for (int h : handles_)
-            sys::let_go_of_directory(h);
+        for (std::size_t k = 0; k < count_; ++k)
+            sys::let_go_of_directory(handles_[k]);
     }
 
 private:
-    void hold(const std::string& dir)
+    void hold(const std::string& dir, bool writing)
     {
-        const sys::result<int> h = sys::hold_directory(dir.c_str());
-        if (h.error) {
+        const sys::directory_hold h = sys::hold_directory(dir.c_str(), writing);
+        if (h.in_the_way != sys::holder::nobody) {
             for (std::size_t k = 0; k < count_; ++k)
                 sys::let_go_of_directory(handles_[k]);
             count_ = 0;
-            handles_[0] = -1;
-            throw failure("another casegen run writes in " + quoted_name(dir) +
-                          ": one set at a time in a directory");
+            throw failure(std::string("another casegen is ") +
+                          (h.in_the_way == sys::holder::writer ? "writing in " : "checking ") +
+                          quoted_name(dir));
         }
-        handles_[count_++] = h.value;
+        handles_[count_++] = h.handle;
     }
 
-    int handles_[2] = {-1, -1};
+    std::intptr_t handles_[2] = {-1, -1};
     std::size_t count_ = 0;
 };
 
@@ -335,7 +336,7 @@ ending run(int input, std::string_view newline, const run_options& how)
         kept_while_running& operator=(const kept_while_running&) = delete;
         ~kept_while_running() { sys::keep_from_writing(std::nullopt); }
     } const kept(to.sizes);
-    const held_directories held(how.names);
+    const held_directories held(how.names, true);
     try {
         // From a file, the whole set is known before its first byte: a bad
         // size, a name that cannot be written or a set that cannot fit is
@@ -371,6 +372,7 @@ check_ending check(int input, std::string_view newline, const run_options& how)
     writer out;
     if (!out.ready())
         return {ending::no_memory};
+    const held_directories held(how.names, false);
     comparison against;
     to_check to(out, against);
     generate(input, newline, how, to);

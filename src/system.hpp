@@ -139,12 +139,19 @@ result<looked> look_at(const char* name);
 std::error_code may_create_in(const char* directory);
 // The id of a directory, looked at by its name.
 result<file_id> directory_id(const char* directory);
-// Holds the directory against another process that asks the same, until
-// let go: a handle to let go of, -1 where nothing could be held (a platform
-// without such locks, a directory that cannot be opened), or EWOULDBLOCK
-// where another process holds it.
-result<int> hold_directory(const char* directory);
-void let_go_of_directory(int handle);
+// Who holds a directory that a run asked for.
+enum class holder { nobody, writer, checker };
+// A directory held: the handle to let go of, -1 where nothing could be held
+// (a file system without such locks, a directory that cannot be opened),
+// which stops no run; or -1 and the other casegen that holds it.
+struct directory_hold {
+    std::intptr_t handle = -1;
+    holder in_the_way = holder::nobody;
+};
+// Holds the directory against another casegen until let go: for writing,
+// alone; for checking, beside other checks but never beside a run.
+directory_hold hold_directory(const char* directory, bool writing);
+void let_go_of_directory(std::intptr_t handle);
 // Where the next read of a regular file starts, and going back there, so
 // that a file can be read twice from where it stood.
 result<std::uint64_t> read_position(int fd);

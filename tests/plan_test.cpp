@@ -6,7 +6,9 @@
 #include "program_harness.hpp"
 #include "same_bytes.hpp"
 
+#include <chrono>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -268,28 +270,72 @@ TEST_P(Casegen, FailsWhereTheSizesFileChangesBetweenItsReads)
     expect_failure(o, "casegen: sizes.txt changed while casegen read it");
 }
 
-// A run holds its directory: a second one into it at once is refused
-// before it touches anything, where it would take the first's temporary
-// files for a killed run's.
-TEST_P(Casegen, RefusesASecondRunIntoItsDirectory)
+// A run holds its directory alone and a check shares it with checks: a run
+// or a check that finds another run there, or a run that finds a check, is
+// refused before it touches anything. A run would take the other's
+// temporary files for a killed run's; a check would compare files half
+// written.
+struct two_at_once {
+    const char* name;
+    bool first_checks;
+    bool second_checks;
+    const char* refusal; // nullptr: the second goes on beside the first
+};
+
+void PrintTo(const two_at_once& t, std::ostream* os) { *os << t.name; }
+
+const two_at_once two_at_once_rows[] = {
+    {"ARunBesideARun", false, false, "casegen: another casegen is writing in '.'\n"},
+    {"ACheckBesideARun", false, true, "casegen: another casegen is writing in '.'\n"},
+    {"ARunBesideACheck", true, false, "casegen: another casegen is checking '.'\n"},
+    {"ACheckBesideACheck", true, true, nullptr},
+};
+
+class OneRunADirectory : public build_and_row<two_at_once> {};
+
+TEST_P(OneRunADirectory, RefusesARunBesideAnotherRunOrCheck)
 {
-    if (!GetParam().posix)
-        GTEST_SKIP() << "a Windows build holds no lock on its directory";
-    // The first waits for its second size, its directory held.
-    process first(GetParam().command, dir.path().string());
+    const two_at_once& t = std::get<1>(GetParam());
+    // The set that "1 3 3 3" writes, but for case 1's input file, which the
+    // first check tells missing before it waits for its second size.
+    for (const auto& [name, bytes] : expected(1, {3, 3, 3}))
+        if (name != ".1.in")
+            dir.write(name, bytes);
+    dir.write("sizes.txt", "1\n3 3 3\n");
+    // The first holds the directory before it reads its sizes, and waits for
+    // its second once it has read the first; a run has then emptied case
+    // 2's input file.
+    process first(t.first_checks ? check_command() : build().command, dir.path().string());
     first.send("1 3\n");
-    ASSERT_TRUE(appears(dir.path() / ".2.in"));
-    dir.write("sizes.txt", "1\n5 5 5\n");
+    for (int tries = 0; !first.has_read_all() ||
+         (!t.first_checks && std::filesystem::file_size(dir.path() / ".2.in") != 0);
+         ++tries) {
+        ASSERT_LT(tries, 3000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const auto before = snapshot(dir.path());
-    const outcome second = run("", {"sizes.txt"});
-    expect_failure(second, "casegen: another casegen run writes in '.'");
+    std::vector<std::string> args = {"sizes.txt"};
+    if (t.second_checks)
+        args.emplace_back("--check");
+    const outcome second = run("", args);
+    if (t.refusal != nullptr) {
+        EXPECT_EQ(second.error, t.refusal);
+        EXPECT_EQ(second.status, t.second_checks ? 2 : 1);
+        EXPECT_EQ(second.output, "");
+    } else {
+        EXPECT_EQ(second.error, "");
+        EXPECT_EQ(second.status, 1);
+        EXPECT_EQ(first_line(second.output), ".1.in: missing");
+    }
     EXPECT_EQ(snapshot(dir.path()), before);
     first.send("3 3\n");
     const outcome o = first.finish();
-    EXPECT_EQ(o.status, 0) << o.error;
+    EXPECT_EQ(o.status, t.first_checks ? 1 : 0) << o.error;
     // Once it has ended, the directory is free again.
     expect_success(run("", {"sizes.txt"}));
 }
+
+INSTANTIATE_ON_EVERY_BUILD(OneRunADirectory, two_at_once_rows);
 
 // A sizes file whose name has the form of a killed run's temporary file is
 // still the sizes file: never taken for one, nor removed.

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -188,6 +189,13 @@ void process::send(const std::string& bytes) const
             return; // it stopped reading; what it did is judged by its outcome
         done += static_cast<std::size_t>(n);
     }
+}
+
+bool process::has_read_all() const
+{
+    // Both ends of a pipe tell the bytes in it.
+    int n = 0;
+    return ::ioctl(in_, FIONREAD, &n) == 0 && n == 0;
 }
 
 std::string process::read_line() const

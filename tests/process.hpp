@@ -52,6 +52,8 @@ public:
     int pid() const { return pid_; }
     // Sends bytes to its standard input.
     void send(const std::string& bytes) const;
+    // Whether it has read every byte sent to its standard input.
+    bool has_read_all() const;
     // Sends it a signal.
     void signal(int sig) const;
     // The next line it writes on standard output, without its line break

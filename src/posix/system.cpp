@@ -363,25 +363,34 @@ result<file_id> directory_id(const char* directory)
     return {id_from(st), {}};
 }
 
-result<int> hold_directory(const char* directory)
+directory_hold hold_directory(const char* directory, bool writing)
 {
     const int fd = retry_after_signal(
         [&] { return ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0)
-        return {-1, {}};
+        return {};
     // flock: held by the open file, so that a process's children do not
-    // take it over, and let go when the process ends, however it ends.
-    if (retry_after_signal([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0)
-        return {fd, {}};
-    const std::error_code why = last_error();
+    // take it over, and let go when the process ends, however it ends. A
+    // run holds it alone, checks share it.
+    const auto lock = [&](int how) {
+        return retry_after_signal([&] { return ::flock(fd, how | LOCK_NB); });
+    };
+    if (lock(writing ? LOCK_EX : LOCK_SH) == 0)
+        return {fd, holder::nobody};
+    const int error = errno;
+    // Where the run could not have its way, a shared hold tells whether
+    // only checks stand in it.
+    holder other = holder::nobody;
+    if (error == EWOULDBLOCK)
+        other = writing && lock(LOCK_SH) == 0 ? holder::checker : holder::writer;
     (void)::close(fd);
-    return {-1, why == std::errc::operation_would_block ? why : std::error_code()};
+    return {-1, other};
 }
 
-void let_go_of_directory(int handle)
+void let_go_of_directory(std::intptr_t handle)
 {
     if (handle >= 0)
-        (void)::close(handle);
+        (void)::close(static_cast<int>(handle));
 }
 
 result<std::uint64_t> read_position(int fd)

@@ -500,10 +500,66 @@ result<file_id> directory_id(const char* directory)
     return {id, error};
 }
 
-// A directory's handle takes no lock on Windows: nothing is held.
-result<int> hold_directory(const char* /*directory*/) { return {-1, {}}; }
+namespace {
 
-void let_go_of_directory(int /*handle*/) {}
+// A directory's handle takes no lock on Windows: a run holds a named object
+// instead, named from the directory's file ID, which every session sees. It
+// lasts while a handle to it is open, and so goes when the process ends,
+// however it ends. A run makes one, checks share another.
+std::wstring hold_name(const file_id& id, bool writing)
+{
+    wchar_t name[80];
+    (void)swprintf(name, sizeof name / sizeof name[0], L"Global\\casegen-%ls-%016llx-%016llx",
+                   writing ? L"write" : L"check", static_cast<unsigned long long>(id.device),
+                   static_cast<unsigned long long>(id.file));
+    return name;
+}
+
+// Whether another process holds the object: one it may not open is held
+// too, by another user.
+bool held_by_another(const std::wstring& name)
+{
+    const HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+    if (h != nullptr) {
+        (void)CloseHandle(h);
+        return true;
+    }
+    return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+} // namespace
+
+directory_hold hold_directory(const char* directory, bool writing)
+{
+    const result<file_id> id = directory_id(directory);
+    if (id.error)
+        return {};
+    const std::wstring own = hold_name(id.value, writing);
+    const std::wstring other = hold_name(id.value, !writing);
+    if (held_by_another(other))
+        return {-1, writing ? holder::checker : holder::writer};
+    const HANDLE h = CreateMutexW(nullptr, FALSE, own.c_str());
+    const DWORD error = GetLastError();
+    if (h == nullptr)
+        return {-1, error == ERROR_ACCESS_DENIED && writing ? holder::writer : holder::nobody};
+    if (writing && error == ERROR_ALREADY_EXISTS) {
+        (void)CloseHandle(h);
+        return {-1, holder::writer};
+    }
+    // A run that began between the look and the hold saw this one, or is
+    // seen now.
+    if (held_by_another(other)) {
+        (void)CloseHandle(h);
+        return {-1, writing ? holder::checker : holder::writer};
+    }
+    return {reinterpret_cast<std::intptr_t>(h), holder::nobody};
+}
+
+void let_go_of_directory(std::intptr_t handle)
+{
+    if (handle != -1)
+        (void)CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
 
 result<std::uint64_t> read_position(int fd)
 {

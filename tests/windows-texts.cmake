@@ -66,7 +66,8 @@ if(page MATCHES "%ERRORLEVEL%")
 endif()
 
 file(READ "${DIR}/README.txt" readme)
-foreach(words "casegen-${VERSION}-windows-i686" "cd /d " "sizes.txt" "LICENSE.txt")
+foreach(words "casegen-${VERSION}-windows-i686" "cd /d " "sizes.txt" "LICENSE.txt"
+              "--names=%d.in,%d.ans sizes.txt" "--names=%%d.in,%%d.ans sizes.txt")
   string(FIND "${readme}" "${words}" at)
   if(at LESS 0)
     fault("README.txt lacks '${words}'")

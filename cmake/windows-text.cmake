@@ -17,6 +17,12 @@ if(GROFF)
   if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
     message(FATAL_ERROR "groff could not render ${INPUT} as plain text (status ${status}):\n${warnings}")
   endif()
+  # groff heads and foots the text as a section of a Unix manual,
+  # CASEGEN(1) in User Commands: a text of its own names the program. The
+  # names keep their width, so that the lines stay aligned.
+  string(REGEX REPLACE "^CASEGEN\\(1\\)( +)User Commands( +)CASEGEN\\(1\\)"
+         "casegen   \\1   Manual    \\2   casegen" text "${text}")
+  string(REGEX REPLACE "CASEGEN\\(1\\)(\n*)$" "   casegen\\1" text "${text}")
 else()
   file(READ "${INPUT}" text)
 endif()

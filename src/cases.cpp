@@ -34,7 +34,7 @@ void tell(to_check& to, const char* file, const comparison::result& r)
         line += "missing";
         break;
     case verdict::not_regular:
-        line += "not a regular file";
+        line += sys::reason(sys::not_regular_file);
         break;
     case verdict::differs:
         line += at("differs from byte ", ", line ");

@@ -96,13 +96,13 @@ const damage damages[] = {
          std::filesystem::remove(dir.path() / d.file);
          std::filesystem::create_directory(dir.path() / d.file);
      },
-     "not a regular file", false},
+     "{not regular}", false},
     {"FifoAtTheName", ".2.out",
      [](const scratch& dir, const damage& d, const std::string&) {
          std::filesystem::remove(dir.path() / d.file);
          ASSERT_EQ(::mkfifo((dir.path() / d.file).c_str(), 0600), 0);
      },
-     "not a regular file", true},
+     "{not regular}", true},
     {"OtherNewline", ".2.in",
      [](const scratch& dir, const damage& d, const std::string& nl) {
          std::string bytes = dir.read(d.file);
@@ -145,6 +145,8 @@ TEST_P(CheckDamage, TellsTheFileAndHowItDiffers)
          {std::pair{"{10+nl}", 10 + nl}, {"{5+nl}", 5 + nl}, {"{1+nl}", 1 + nl}})
         if (const auto at = told.find(mark); at != std::string::npos)
             told.replace(at, std::strlen(mark), std::to_string(value));
+    if (const auto at = told.find("{not regular}"); at != std::string::npos)
+        told.replace(at, 13, not_regular_text(build()));
     // The file holds the other line break: the line names the option that
     // checks it.
     if (const auto at = told.find("{hint}"); at != std::string::npos)

@@ -127,7 +127,8 @@ TEST_P(NotARegularFile, IsNeverWrittenInto)
     }
     const std::vector<std::int64_t> sizes = {3, 200000, 3};
     const outcome o = run(join({1, 3, 200000, 3}));
-    expect_failure(o, std::string("casegen: cannot create ") + n.file + ": not a regular file");
+    expect_failure(
+        o, std::string("casegen: cannot create ") + n.file + ": " + not_regular_text(build()));
     if (n.what == standing::fifo_read || n.what == standing::fifo_held) {
         // Nothing came through: the run never opened it.
         char c;

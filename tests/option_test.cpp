@@ -449,14 +449,15 @@ struct bad_directory {
     const char* name;
     const char* dir; // "file" stands where it is named
     bool check;
+    const char* why; // on every build; the systems differ where it is empty
 };
 
 const bad_directory bad_directories[] = {
-    {"Missing", "missing", false},
-    {"MissingChecking", "missing", true},
-    {"AFile", "file", false},
-    {"AFileChecking", "file", true},
-    {"MissingBelowAFile", "file/sub", false},
+    {"Missing", "missing", false, "No such file or directory"},
+    {"MissingChecking", "missing", true, "No such file or directory"},
+    {"AFile", "file", false, "Not a directory"},
+    {"AFileChecking", "file", true, "Not a directory"},
+    {"MissingBelowAFile", "file/sub", false, ""},
 };
 
 void PrintTo(const bad_directory& b, std::ostream* os) { *os << b.name; }
@@ -476,6 +477,9 @@ TEST_P(BadDirectory, IsAnErrorThatTouchesNothing)
     EXPECT_EQ(o.status, b.check ? 2 : 1);
     const std::string start = "casegen: cannot change to directory '" + std::string(b.dir) + "': ";
     EXPECT_EQ(o.error.rfind(start, 0), 0u) << o.error;
+    if (*b.why != '\0') {
+        EXPECT_EQ(o.error, start + b.why + "\n");
+    }
     EXPECT_EQ(std::count(o.error.begin(), o.error.end(), '\n'), 1) << o.error;
     EXPECT_EQ(o.output, "");
     EXPECT_TRUE(same_files(dir.contents(), before));

@@ -43,6 +43,13 @@ struct program {
 
 inline void PrintTo(const program& p, std::ostream* os) { *os << p.name; }
 
+// What a build calls a name that holds no file it may write: a FIFO, a
+// device, a link to nothing; Windows has no regular file apart from others.
+inline std::string not_regular_text(const program& p)
+{
+    return p.posix ? "not a regular file" : "not a file";
+}
+
 const std::vector<program> programs = {
 #include PROGRAMS
 };

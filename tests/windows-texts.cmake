@@ -40,7 +40,9 @@ endforeach()
 file(READ "${DIR}/casegen.txt" manual)
 foreach(posix "SIG[A-Z]+" "POSIX" "sticky" "symbolic link" "lease" "nohup" "kill -"
               "[\n] *[$] " "(^|[^A-Za-z])cat " "echo [$][?]" "[a-z][(]1[)]" "/dev/"
-              "man casegen" "[ (]dd[ (]" "cmp")
+              "man casegen" "[ (]dd[ (]" "cmp" "signal" "regular file" "affinity mask"
+              "file-size limit" "CASEGEN[(]1[)]" "User Commands" "Operation not permitted"
+              "FIFO" "mode and")
   if(manual MATCHES "${posix}")
     fault("casegen.txt has '${CMAKE_MATCH_0}', a POSIX system's word")
   endif()
@@ -64,7 +66,8 @@ if(page MATCHES "%ERRORLEVEL%")
 endif()
 
 file(READ "${DIR}/README.txt" readme)
-foreach(words "casegen-${VERSION}-windows-i686" "cd /d " "sizes.txt" "LICENSE.txt")
+foreach(words "casegen-${VERSION}-windows-i686" "cd /d " "sizes.txt" "LICENSE.txt"
+              "--names=%d.in,%d.ans sizes.txt" "--names=%%d.in,%%d.ans sizes.txt")
   string(FIND "${readme}" "${words}" at)
   if(at LESS 0)
     fault("README.txt lacks '${words}'")

@@ -24,6 +24,9 @@ int errno_of(unsigned long error)
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
         return ENOENT;
+    // A file where a directory is named, as a folder to change to.
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
     case ERROR_ACCESS_DENIED:
         return EACCES;
     case ERROR_SHARING_VIOLATION:
@@ -693,8 +696,10 @@ unsigned usable_cores()
 
 const char* reason(int error)
 {
+    // Windows has no regular files apart from other kinds: a file, not a
+    // folder or a device, in its own words.
     if (error == not_regular_file)
-        return "not a regular file";
+        return "not a file";
     if (error == kept_file)
         return "the sizes file cannot be a case's file";
     // Only a sharing violation maps to EBUSY here, and the C runtime's own

@@ -66,8 +66,9 @@ const char help[] =
     "input file .N.in and an answer file .N.out, in the working directory.\n"
     "With no FILE, or when FILE is -, read standard input.\n"
     "\n"
-    "      --cases=LIST       write or check only the cases listed, such as 4 or\n"
-    "                           4-6,9, as a whole run writes them\n"
+    "      --cases=LIST       write or check only the cases listed, such as 4,\n"
+    "                           4-6,9 or 5- (to the last), as a whole run\n"
+    "                           writes them\n"
     "      --check            write nothing: compare the files in place with those\n"
     "                           that a run would write, and tell each one that\n"
     "                           differs in a line on standard output\n"
@@ -132,9 +133,10 @@ std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t m
     return v;
 }
 
-// "4", "4-6,9": case numbers and ranges, in any order, as increasing
-// ranges apart, so that the run walks them once. Nothing for a list that
-// is not one.
+// "4", "4-6,9", "5-", "-3": case numbers and ranges, in any order, as
+// increasing ranges apart, so that the run walks them once; a range open
+// at its start begins at 1, one open at its end runs to the set's last
+// case. Nothing for a list that is not one.
 std::optional<std::vector<casegen::case_range>> case_list(std::string_view text)
 {
     constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -145,9 +147,12 @@ std::optional<std::vector<casegen::case_range>> case_list(std::string_view text)
             comma = text.size();
         const std::string_view item = text.substr(at, comma - at);
         const std::size_t dash = item.find('-');
-        const auto first = whole_number(item.substr(0, dash), most);
-        const auto last =
-            dash == std::string_view::npos ? first : whole_number(item.substr(dash + 1), most);
+        const std::string_view head = item.substr(0, dash);
+        const std::string_view tail = dash == std::string_view::npos ? head : item.substr(dash + 1);
+        if (head.empty() && tail.empty())
+            return std::nullopt;
+        const auto first = head.empty() ? 1 : whole_number(head, most);
+        const auto last = tail.empty() ? most : whole_number(tail, most);
         if (!first || !last || *first == 0 || *last < *first)
             return std::nullopt;
         cases.push_back({static_cast<std::int64_t>(*first), static_cast<std::int64_t>(*last)});
@@ -239,7 +244,7 @@ std::string take(int c, const char* arg, settings& s)
             s.cases = std::move(*cases);
             return "";
         }
-        return "(case numbers from 1 and ranges, such as 4-6,9)";
+        return "(case numbers from 1 and ranges, such as 4-6,9 or 5-)";
     case jobs_option:
         if (const auto jobs = whole_number(arg, casegen::most_jobs); jobs && *jobs > 0) {
             s.jobs = static_cast<unsigned>(*jobs);

@@ -22,6 +22,7 @@
 #include "system.hpp"
 #include "temporary.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -106,7 +107,7 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
     to.last = n > 0 ? 3 * n : 0;
     if (n <= 0)
         return;
-    const std::int64_t last = how.cases.empty() ? 3 * n : how.cases.back().last;
+    const std::int64_t last = last_case(n, how.cases);
 
     order at{n, last, how.cases, how.cases.begin()};
     try {
@@ -192,7 +193,7 @@ std::string cases_text(const set_plan& p, const std::vector<case_range>& cases)
     for (const case_range& r : cases) {
         if (!text.empty())
             text += ',';
-        text += range(r.first, r.last);
+        text += range(r.first, std::min(r.last, 3 * p.n));
     }
     return text;
 }

@@ -38,11 +38,11 @@ const bad_line bad_lines[] = {
     {"MistakeBeforeHelp", {"--bogus", "--help"}, "unrecognized option '--bogus'"},
     // Quoted and escaped, so that the message is one line and a terminal
     // acts on none of its bytes.
-    {"LineBreakInAnOption", {"--help\n"}, "unrecognized option '--help\\012'"},
+    {"LineBreakInAnOption", {"--help\n"}, "unrecognized option '--help\\x{0A}'"},
     {"EscapesInAnArgument",
      {"--progress=\x1b[2J"},
      "option '--progress' doesn't allow an argument"},
-    {"EscapesInAnOperand", {"\x1b[2J", "\x1b]0;x\x07"}, "extra operand '\\033]0;x\\007'"},
+    {"EscapesInAnOperand", {"\x1b[2J", "\x1b]0;x\x07"}, "extra operand '\\x{1B}]0;x\\x{07}'"},
     {"DirectoryMissing", {"-C"}, "option requires an argument -- 'C'"},
     {"DirectoryMissingAbbreviated", {"--dir"}, "option '--directory' requires an argument"},
     {"NewlineUnknown", {"--newline=cr"}, "invalid argument 'cr' for '--newline' (lf or crlf)"},

@@ -6,6 +6,7 @@
 #include "cases.hpp"
 #include "console.hpp"
 #include "digits.hpp"
+#include "directories.hpp"
 #include "draws.hpp"
 #include "failure.hpp"
 #include "families.hpp"
@@ -26,6 +27,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -92,8 +94,11 @@ std::optional<progress::whole> total_of(const set_plan* p)
     return progress::whole{static_cast<std::uint64_t>(p->expected), true};
 }
 
+// `before_cases` is called once the set is known to have a case, before
+// its first file.
 template <typename destination>
-void generate(int fd, std::string_view newline, const run_options& how, destination& to)
+void generate(int fd, std::string_view newline, const run_options& how, destination& to,
+              const std::function<void()>& before_cases = {})
 {
     // A path that cannot be taken is told before anything is read or touched.
     (void)random_text::chosen();
@@ -107,6 +112,8 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
     to.last = n > 0 ? 3 * n : 0;
     if (n <= 0)
         return;
+    if (before_cases)
+        before_cases();
     const std::int64_t last = last_case(n, how.cases);
 
     order at{n, last, how.cases, how.cases.begin()};
@@ -218,6 +225,14 @@ void tell_plan(const set_plan& p, const room& space, const std::vector<case_rang
     t += p.replaced_files == 0 ? std::string("no file")
                                : std::to_string(p.replaced_files) + " files, " +
             amount(static_cast<double>(p.replaced_bytes), "");
+    if (!p.directories.empty()) {
+        t += "\nmakes: ";
+        for (const std::string& d : p.directories) {
+            if (&d != &p.directories.front())
+                t += ", ";
+            t += named(d);
+        }
+    }
     t += "\nfree: ";
     if (const std::optional<std::uint64_t> free = space.free()) {
         const double room_left = static_cast<double>(*free) + static_cast<double>(p.replaced_bytes);
@@ -258,37 +273,46 @@ void remove_leftovers(const case_names& names, const std::optional<sys::file_id>
 class held_directories {
 public:
     explicit held_directories(const case_names& names)
+        : directories_{names.input.directory(), names.answer.directory()},
+          // One directory is held once: a second hold would wait for the
+          // first.
+          count_(one_directory(names) ? 1 : 2)
     {
-        hold(names.input.directory());
-        // One directory is held once: a second hold would wait for the first.
-        if (!one_directory(names))
-            hold(names.answer.directory());
+        hold();
     }
     held_directories(const held_directories&) = delete;
     held_directories& operator=(const held_directories&) = delete;
-    ~held_directories()
+    ~held_directories() { let_go(); }
+
+    // Each that is not held yet: again once those that did not stand are
+    // made.
+    void hold()
     {
-        for (int h : handles_)
-            sys::let_go_of_directory(h);
+        for (std::size_t k = 0; k < count_; ++k) {
+            if (handles_[k] >= 0)
+                continue;
+            const sys::result<int> h = sys::hold_directory(directories_[k].c_str());
+            if (h.error) {
+                let_go();
+                throw failure("another casegen run writes in " + quoted_name(directories_[k]) +
+                              ": one set at a time in a directory");
+            }
+            handles_[k] = h.value;
+        }
     }
 
 private:
-    void hold(const std::string& dir)
+    void let_go()
     {
-        const sys::result<int> h = sys::hold_directory(dir.c_str());
-        if (h.error) {
-            for (std::size_t k = 0; k < count_; ++k)
-                sys::let_go_of_directory(handles_[k]);
-            count_ = 0;
-            handles_[0] = -1;
-            throw failure("another casegen run writes in " + quoted_name(dir) +
-                          ": one set at a time in a directory");
+        for (int& h : handles_) {
+            sys::let_go_of_directory(h);
+            h = -1;
         }
-        handles_[count_++] = h.value;
     }
 
+    std::string directories_[2];
+    std::size_t count_;
     int handles_[2] = {-1, -1};
-    std::size_t count_ = 0;
 };
 
 } // namespace
@@ -296,7 +320,7 @@ private:
 ending dry_run(int input, std::string_view newline, const run_options& how)
 {
     (void)random_text::chosen();
-    const room space(how.names.input.directory());
+    const room space(place_of(how.names.input.directory()).standing);
     const set_plan p = plan_set(input, plan_of(how, newline, sizes_file(input)), space, false);
     tell_plan(p, space, how.cases);
     // As a run tells them, so that a set is never shipped with another's
@@ -323,7 +347,9 @@ ending run(int input, std::string_view newline, const run_options& how)
     if (!out.ready())
         return ending::no_memory;
     on_interruption(pending::remove);
-    const room space(how.names.input.directory());
+    // A directory yet to be made is on the file system of the one it is
+    // made in.
+    const room space(place_of(how.names.input.directory()).standing);
     to_files to(out, space);
     to.sizes = sizes_file(input);
     // For this run alone: once it ends, its id may be another file's.
@@ -336,7 +362,7 @@ ending run(int input, std::string_view newline, const run_options& how)
         kept_while_running& operator=(const kept_while_running&) = delete;
         ~kept_while_running() { sys::keep_from_writing(std::nullopt); }
     } const kept(to.sizes);
-    const held_directories held(how.names);
+    held_directories held(how.names);
     try {
         // From a file, the whole set is known before its first byte: a bad
         // size, a name that cannot be written or a set that cannot fit is
@@ -349,7 +375,12 @@ ending run(int input, std::string_view newline, const run_options& how)
             to.plan = &*plan;
         }
         remove_leftovers(how.names, to.sizes);
-        generate(input, newline, how, to);
+        // The names' directories that do not stand are made once the set
+        // has a case, as mkdir -p makes them, and held like the others.
+        generate(input, newline, how, to, [&] {
+            make_directories(directories_to_make(how.names));
+            held.hold();
+        });
         to.plan = nullptr;
     } catch (const failure& e) {
         // The case in progress has removed its files on the way here. One

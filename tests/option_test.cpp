@@ -338,6 +338,36 @@ const naming namings[] = {
          return "%" + std::to_string(i) + (answer ? ".out" : ".in");
      },
      "%%4.in"},
+    // The judges' layouts, their folders made by the run, as mkdir -p makes
+    // them.
+    {"KattisFoldersMade",
+     {"--names=data/secret/%d.in,data/secret/%d.ans"},
+     "",
+     [](std::int64_t i, bool answer) {
+         return "data/secret/" + std::to_string(i) + (answer ? ".ans" : ".in");
+     },
+     "data/secret/0.in"},
+    // The judges that count from 0: case 1's files carry 0, and a name of
+    // no case is one that is not written from 0 either.
+    {"HackerRank",
+     {"--names=input/input%02d.txt,output/output%02d.txt", "--first=0"},
+     "",
+     [](std::int64_t i, bool answer) {
+         return (answer ? "output/output" : "input/input") + padded(i - 1, 2) + ".txt";
+     },
+     "input/input4.txt"},
+    {"Cms",
+     {"--first=0", "--names=input/input%d.txt,output/output%d.txt"},
+     "",
+     [](std::int64_t i, bool answer) {
+         return (answer ? "output/output" : "input/input") + std::to_string(i - 1) + ".txt";
+     },
+     "input/input04.txt"},
+    {"Polygon",
+     {"--names=tests/%02d,tests/%02d.a"},
+     "",
+     [](std::int64_t i, bool answer) { return "tests/" + padded(i, 2) + (answer ? ".a" : ""); },
+     "tests/00"},
     // From another first number, as a set that goes on from an older one.
     {"FromFirstNumber31",
      {"--names=%d.in,%d.ans", "--first=31"},
@@ -397,6 +427,22 @@ TEST_P(NamesAskedFor, WritesAndChecksEachCaseUnderThem)
     const outcome o = run(named_input, with_check(names.options));
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.output, names.file(11, false) + ": shorter: ends after byte 1, in line 1\n");
+    // From a sizes file, planned first, into a directory that holds none
+    // of them: the same files.
+    const std::vector<std::filesystem::path> all(std::filesystem::directory_iterator(dir.path()),
+                                                 {});
+    for (const std::filesystem::path& p : all)
+        std::filesystem::remove_all(p);
+    if (!names.directory.empty())
+        std::filesystem::create_directories(dir.path() / names.directory);
+    dir.write("sizes.txt", named_input);
+    std::vector<std::string> from_file = names.options;
+    from_file.emplace_back("sizes.txt");
+    expect_success(run("", from_file));
+    files written = found();
+    written.erase("sizes.txt");
+    EXPECT_TRUE(same_files(written, renamed(4, named_sizes)));
+    expect_success(run("", with_check(from_file)));
 }
 
 TEST_P(NamesAskedFor, TellsTheCasesOfALargerSetThatStayAndLeavesThem)

@@ -106,19 +106,6 @@ std::optional<sys::looked> look(std::int64_t i, const char* name, const plan_inp
     return l.value;
 }
 
-// Two patterns whose directories are one, by another path or a link, can
-// name one file where their own names meet.
-void refuse_one_directory(const case_names& names)
-{
-    if (!could_meet_in_one_directory(names) || !one_directory(names))
-        return;
-    const std::string in = names.input.directory();
-    const std::string out = names.answer.directory();
-    throw failure(quoted_name(names.input.text()) + " and " + quoted_name(names.answer.text()) +
-                  " could name the same file: " + quoted_name(in) + " and " + quoted_name(out) +
-                  " are one directory");
-}
-
 // A file at one of the set's names that other names reach too: a hard
 // link's, or one behind a symbolic link. Two of them that are one file make
 // two of the set's files one, whichever cases they are.
@@ -287,6 +274,17 @@ bool one_directory(const case_names& names)
     const sys::result<sys::file_id> a = sys::directory_id(in.standing.c_str());
     const sys::result<sys::file_id> b = sys::directory_id(out.standing.c_str());
     return a && b && a.value == b.value && in.below == out.below;
+}
+
+void refuse_one_directory(const case_names& names)
+{
+    if (!could_meet_in_one_directory(names) || !one_directory(names))
+        return;
+    const std::string in = names.input.directory();
+    const std::string out = names.answer.directory();
+    throw failure(quoted_name(names.input.text()) + " and " + quoted_name(names.answer.text()) +
+                  " could name the same file: " + quoted_name(in) + " and " + quoted_name(out) +
+                  " are one directory");
 }
 
 set_plan plan_set(int fd, const plan_input& what, const room& space, bool again)

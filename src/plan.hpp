@@ -49,6 +49,11 @@ struct plan_input {
 // or will be once made; false where either cannot be looked at.
 bool one_directory(const case_names& names);
 
+// Throws failure where the names' two directories are one, by another path
+// or a link, and their patterns' own names could meet there: the patterns
+// could name one file.
+void refuse_one_directory(const case_names& names);
+
 // Reads the family count and every size from the descriptor, looks at
 // every name of the set's files, and holds the set against `space`. Throws
 // failure as the run would at its first bad size, or at a name it could not

@@ -376,8 +376,11 @@ ending run(int input, std::string_view newline, const run_options& how)
         }
         remove_leftovers(how.names, to.sizes);
         // The names' directories that do not stand are made once the set
-        // has a case, as mkdir -p makes them, and held like the others.
+        // has a case, as mkdir -p makes them, and held like the others;
+        // from a terminal or a pipe, which have no plan, two that are one
+        // are refused here first.
         generate(input, newline, how, to, [&] {
+            refuse_one_directory(how.names);
             make_directories(directories_to_make(how.names));
             held.hold();
         });

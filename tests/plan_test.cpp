@@ -257,6 +257,25 @@ TEST_P(Casegen, MakesTheNamesFoldersOnlyForARunWithACase)
     }
 }
 
+// From a pipe too, two patterns whose directories are one through a link
+// are refused before the first file, as the plan refuses them.
+TEST_P(Casegen, RefusesPatternsOfOneDirectoryThroughALinkFromAPipe)
+{
+    if (!build().posix)
+        GTEST_SKIP() << "this build has no POSIX links";
+    std::filesystem::create_directory(dir.path() / "real");
+    std::filesystem::create_directory_symlink("real", dir.path() / "lnk");
+    for (const char* names :
+         {"--names=lnk/%d.in,real/%d.in", "--names=lnk/new/%d.in,real/new/%d.in"}) {
+        SCOPED_TRACE(names);
+        const auto before = snapshot(dir.path() / "real");
+        const outcome o = run("1 3 3 3", {names});
+        expect_failure(o, "casegen: '");
+        EXPECT_NE(o.error.find("' could name the same file: '"), std::string::npos) << o.error;
+        EXPECT_EQ(snapshot(dir.path() / "real"), before);
+    }
+}
+
 // The same sizes through a pipe keep the order an operator at a terminal
 // relies on: each case is written as its size comes, up to the bad one.
 TEST_P(Casegen, WritesUpToABadSizeFromAPipe)

@@ -45,6 +45,7 @@ struct settings {
     std::string_view newline = std::string_view(CASEGEN_NEWLINE_NAME) == "crlf" ? "\r\n" : "\n";
     bool progress = false;
     casegen::case_names names;
+    const char* names_given = nullptr;    // read again once --first is known
     std::vector<const char*> directories; // each taken from the one before, as make takes -C
     const char* input = nullptr;          // null or "-": standard input
 
@@ -66,8 +67,9 @@ const char help[] =
     "input file .N.in and an answer file .N.out, in the working directory.\n"
     "With no FILE, or when FILE is -, read standard input.\n"
     "\n"
-    "      --cases=LIST       write or check only the cases listed, such as 4 or\n"
-    "                           4-6,9, as a whole run writes them\n"
+    "      --cases=LIST       write or check only the cases listed, such as 4,\n"
+    "                           4-6,9 or 5- (to the last), as a whole run\n"
+    "                           writes them\n"
     "      --check            write nothing: compare the files in place with those\n"
     "                           that a run would write, and tell each one that\n"
     "                           differs in a line on standard output\n"
@@ -80,6 +82,8 @@ const char help[] =
     "      --names=IN,OUT     name case N's files by the patterns IN and OUT, each\n"
     "                           with %d (or %0Nd, zero-padded) for N, such as\n"
     "                           %d.in,%d.ans (the original's: .%d.in,.%d.out)\n"
+    "      --first=N          number the files from N: case 1's names carry N,\n"
+    "                           case 2's N+1 (default 1; 0 for input00.txt)\n"
     "      --newline=TYPE     end lines with TYPE: lf, or crlf as the original\n"
     "                           program did (this build: " CASEGEN_NEWLINE_NAME ")\n"
     "      --progress         tell how far it is on standard error\n"
@@ -132,9 +136,10 @@ std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t m
     return v;
 }
 
-// "4", "4-6,9": case numbers and ranges, in any order, as increasing
-// ranges apart, so that the run walks them once. Nothing for a list that
-// is not one.
+// "4", "4-6,9", "5-", "-3": case numbers and ranges, in any order, as
+// increasing ranges apart, so that the run walks them once; a range open
+// at its start begins at 1, one open at its end runs to the set's last
+// case. Nothing for a list that is not one.
 std::optional<std::vector<casegen::case_range>> case_list(std::string_view text)
 {
     constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -145,9 +150,12 @@ std::optional<std::vector<casegen::case_range>> case_list(std::string_view text)
             comma = text.size();
         const std::string_view item = text.substr(at, comma - at);
         const std::size_t dash = item.find('-');
-        const auto first = whole_number(item.substr(0, dash), most);
-        const auto last =
-            dash == std::string_view::npos ? first : whole_number(item.substr(dash + 1), most);
+        const std::string_view head = item.substr(0, dash);
+        const std::string_view tail = dash == std::string_view::npos ? head : item.substr(dash + 1);
+        if (head.empty() && tail.empty())
+            return std::nullopt;
+        const auto first = head.empty() ? 1 : whole_number(head, most);
+        const auto last = tail.empty() ? most : whole_number(tail, most);
         if (!first || !last || *first == 0 || *last < *first)
             return std::nullopt;
         cases.push_back({static_cast<std::int64_t>(*first), static_cast<std::int64_t>(*last)});
@@ -175,6 +183,7 @@ enum option_id {
     seed_option,
     cases_option,
     names_option,
+    first_option,
     directory_option = 'C',
     dry_run_option = 'n',
     jobs_option = 'j',
@@ -187,6 +196,7 @@ const option options[] = {{"check", no_argument, nullptr, check_option},
                           {"jobs", required_argument, nullptr, jobs_option},
                           {"newline", required_argument, nullptr, newline_option},
                           {"names", required_argument, nullptr, names_option},
+                          {"first", required_argument, nullptr, first_option},
                           {"progress", no_argument, nullptr, progress_option},
                           {"seed", required_argument, nullptr, seed_option},
                           {"cases", required_argument, nullptr, cases_option},
@@ -239,18 +249,31 @@ std::string take(int c, const char* arg, settings& s)
             s.cases = std::move(*cases);
             return "";
         }
-        return "(case numbers from 1 and ranges, such as 4-6,9)";
+        return "(case numbers from 1 and ranges, such as 4-6,9 or 5-)";
     case jobs_option:
         if (const auto jobs = whole_number(arg, casegen::most_jobs); jobs && *jobs > 0) {
             s.jobs = static_cast<unsigned>(*jobs);
             return "";
         }
         return "(a whole number from 1 to " + std::to_string(casegen::most_jobs) + ")";
+    case first_option:
+        if (const auto first = whole_number(arg, casegen::most_first)) {
+            s.names.input.first = s.names.answer.first = static_cast<std::int64_t>(*first);
+            return "";
+        }
+        return "(a whole number from 0 to " + std::to_string(casegen::most_first) + ")";
     default: // names_option
+        s.names_given = arg;
         if (const std::string why = casegen::parse_names(arg, s.names); !why.empty())
             return ": " + why;
         return "";
     }
+}
+
+int invalid_argument(int c, const char* arg, const std::string& why)
+{
+    return usage_error("invalid argument " + casegen::quoted(arg) + " for '" + long_name(c) + "'" +
+                       (why[0] == ':' ? "" : " ") + why);
 }
 
 // The usage error of what getopt_long did not take: `c` is ':' for a
@@ -313,15 +336,20 @@ int parse(int argc, char** argv, settings& s)
         case seed_option:
         case cases_option:
         case names_option:
+        case first_option:
         case jobs_option:
             if (const std::string why = take(c, optarg, s); !why.empty())
-                return usage_error("invalid argument " + casegen::quoted(optarg) + " for '" +
-                                   long_name(c) + "'" + (why[0] == ':' ? "" : " ") + why);
+                return invalid_argument(c, optarg, why);
             break;
         default:
             return misused(c, argv);
         }
     }
+    // Names given before --first, read again under its numbering, which may
+    // make two of them one file (%d0,0%d from 0).
+    if (s.names_given != nullptr)
+        if (const std::string why = take(names_option, s.names_given, s); !why.empty())
+            return invalid_argument(names_option, s.names_given, why);
     // Each is a way to write nothing; together they would be two.
     if (checking && dry)
         return usage_error("--check and --dry-run do not go together");

@@ -15,16 +15,25 @@ namespace casegen {
 
 namespace {
 
-// The digits a pattern writes for case i: at least `width`, zeros in front.
-std::size_t digits_of(std::int64_t i, int width, char* to)
+// The digits a pattern writes for a file number: at least `width`, zeros in
+// front.
+std::size_t digits_of(std::uint64_t number, int width, char* to)
 {
-    const decimal d(i);
-    const std::size_t n = d.view().size();
+    char text[number_digits];
+    char* const end = text + number_digits;
+    const char* const start = digits::backward(end, number);
+    const auto n = static_cast<std::size_t>(end - start);
     const auto wide = static_cast<std::size_t>(width);
     const std::size_t pad = wide > n ? wide - n : 0;
     std::memset(to, '0', pad);
-    std::memcpy(to + pad, d.view().data(), n);
+    std::memcpy(to + pad, start, n);
     return pad + n;
+}
+
+// Case i's file number, in 64 bits unsigned, where it fits (most_first).
+std::uint64_t file_number(std::int64_t i, std::int64_t first)
+{
+    return static_cast<std::uint64_t>(i) - 1 + static_cast<std::uint64_t>(first);
 }
 
 unsigned char uc(char c) { return static_cast<unsigned char>(c); }
@@ -99,6 +108,7 @@ struct plain_pattern {
     std::string before;
     std::size_t width; // at least 1: the digits of the smallest number
     std::string after;
+    bool zero; // numbered from 0: a number may be all zeros
 };
 
 plain_pattern plain(const name_pattern& p)
@@ -124,7 +134,7 @@ plain_pattern plain(const name_pattern& p)
             part += sys::folded(c);
     }
     flush();
-    plain_pattern q{{}, p.width < 1 ? 1 : static_cast<std::size_t>(p.width), {}};
+    plain_pattern q{{}, p.width < 1 ? 1 : static_cast<std::size_t>(p.width), {}, p.first == 0};
     for (const std::string& s : parts)
         q.before += s + '/';
     for (char c : std::string_view(p.before).substr(dir_end))
@@ -156,13 +166,13 @@ position at(const plain_pattern& p, std::size_t digits, std::size_t k)
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether a number written with these digits may be a case's: more digits
-// than the width have no zero in front, and no number is all zeros, since
-// cases count from 1.
-bool allowed(const std::string& digits, std::size_t width)
+// than the width have no zero in front, and no number is all zeros unless
+// the files are numbered from 0.
+bool allowed(const std::string& digits, std::size_t width, bool zero)
 {
     if (digits.size() > width && digits[0] == '0')
         return false;
-    return digits.find_first_not_of('0') != std::string::npos;
+    return zero || digits.find_first_not_of('0') != std::string::npos;
 }
 
 // The most digits a pattern's number can have.
@@ -196,7 +206,7 @@ bool could_meet(const plain_pattern& a, const plain_pattern& b)
                 else if (pb.literal)
                     meet = is_digit(pb.c) && (da[pa.digit] = pb.c, true);
             }
-            if (meet && allowed(da, a.width) && allowed(db, b.width))
+            if (meet && allowed(da, a.width, a.zero) && allowed(db, b.width, b.zero))
                 return true;
         }
     return false;
@@ -209,7 +219,7 @@ void name_pattern::format(std::int64_t i, char* name) const
     char* p = name;
     std::memcpy(p, before.data(), before.size());
     p += before.size();
-    p += digits_of(i, width, p);
+    p += digits_of(file_number(i, first), width, p);
     std::memcpy(p, after.data(), after.size());
     p[after.size()] = '\0';
 }
@@ -250,14 +260,15 @@ std::int64_t name_pattern::number_of(std::string_view file) const
             return 0;
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    if (value == 0 || value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    const auto below = static_cast<std::uint64_t>(first);
+    if (value < below ||
+        value - below >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return 0;
     // Only the digits that format writes: no zero in front beyond the width.
-    const auto i = static_cast<std::int64_t>(value);
     char again[number_digits + 1];
-    if (digits != std::string_view(again, digits_of(i, width, again)))
+    if (digits != std::string_view(again, digits_of(value, width, again)))
         return 0;
-    return i;
+    return static_cast<std::int64_t>(value - below) + 1;
 }
 
 std::string name_pattern::text() const
@@ -289,6 +300,8 @@ std::string parse_names(std::string_view text, case_names& names)
     if (comma == std::string_view::npos || text.find(',', comma + 1) != std::string_view::npos)
         return "two patterns, IN,OUT, with one comma between them";
     case_names read{{}, {}};
+    read.input.first = names.input.first;
+    read.answer.first = names.answer.first;
     for (auto [part, to] : {std::pair{text.substr(0, comma), &read.input},
                             std::pair{text.substr(comma + 1), &read.answer}})
         if (std::string why = read_pattern(part, *to); !why.empty())

@@ -18,13 +18,25 @@ inline constexpr std::size_t name_room = 4096;
 // The digits of the largest case number: one more than digits10.
 inline constexpr int number_digits = std::numeric_limits<std::int64_t>::digits10 + 1;
 
-// One file's name for each case: `before`, the case number in decimal,
-// zero-padded to `width` digits, then `after`. The number is in the file's
-// own name, never in a directory's: `after` holds no separator.
+// The largest first number a set's files may be numbered from: its
+// largest case's file number, 3n - 1 above it, then still has number_digits
+// digits and fits in 64 bits unsigned.
+inline constexpr std::int64_t most_first = 1000000000;
+static_assert(std::uint64_t{std::numeric_limits<std::int64_t>::max()} - 2 + most_first <
+              10000000000000000000U);
+
+// One file's name for each case: `before`, the case's file number in
+// decimal, zero-padded to `width` digits, then `after`. The number is in the
+// file's own name, never in a directory's: `after` holds no separator.
+// Case i's file number is i - 1 + first: the case number itself unless the
+// files are numbered from another first number, as judges that count from
+// 0 have them. Only the names carry it; the cases are 1 to 3n everywhere
+// else.
 struct name_pattern {
     std::string before;
     int width = 0;
     std::string after;
+    std::int64_t first = 1;
 
     // Case i's name, with its terminator, into name_room bytes.
     void format(std::int64_t i, char* name) const;
@@ -50,8 +62,9 @@ struct case_names {
 bool could_meet_in_one_directory(const case_names& names);
 
 // Reads "IN,OUT", two patterns each holding one %d (or a zero-padded %0Nd)
-// for the case number, and %% for a percent sign. Empty when they can be
-// used, with `names` set; otherwise why not, and `names` as it was.
+// for the case's file number, and %% for a percent sign, numbered from the
+// first number that `names` has. Empty when they can be used, with `names`
+// set; otherwise why not, and `names` as it was.
 std::string parse_names(std::string_view text, case_names& names);
 
 } // namespace casegen

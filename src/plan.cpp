@@ -3,6 +3,7 @@
 #include "plan.hpp"
 
 #include "digits.hpp"
+#include "directories.hpp"
 #include "draws.hpp"
 #include "failure.hpp"
 #include "families.hpp"
@@ -105,19 +106,6 @@ std::optional<sys::looked> look(std::int64_t i, const char* name, const plan_inp
     return l.value;
 }
 
-// Two patterns whose directories are one, by another path or a link, can
-// name one file where their own names meet.
-void refuse_one_directory(const case_names& names)
-{
-    if (!could_meet_in_one_directory(names) || !one_directory(names))
-        return;
-    const std::string in = names.input.directory();
-    const std::string out = names.answer.directory();
-    throw failure(quoted_name(names.input.text()) + " and " + quoted_name(names.answer.text()) +
-                  " could name the same file: " + quoted_name(in) + " and " + quoted_name(out) +
-                  " are one directory");
-}
-
 // A file at one of the set's names that other names reach too: a hard
 // link's, or one behind a symbolic link. Two of them that are one file make
 // two of the set's files one, whichever cases they are.
@@ -160,7 +148,10 @@ void each_case_file(const plan_input& what, std::int64_t last, const each_file& 
             pattern->format(i, name);
             each(i, pattern == &what.names.answer, name);
         });
-        if (listed && listed != std::errc::no_such_file_or_directory)
+        // A directory that does not stand, below a file or not, holds none;
+        // whether it can be made is told with the names.
+        if (listed && listed != std::errc::no_such_file_or_directory &&
+            listed != std::errc::not_a_directory)
             throw system_failure("cannot look at the files in ", quoted(dir), listed);
     }
 }
@@ -169,6 +160,17 @@ void look_at_names(const plan_input& what, std::int64_t last, set_plan& p)
 {
     refuse_one_directory(what.names);
     refusal refused;
+    // A directory that cannot be made is told as at the set's first case,
+    // as a directory that takes no file, unless a file there is refused
+    // itself.
+    const std::int64_t first = what.cases.empty() ? 1 : what.cases.front().first;
+    bool made = true;
+    try {
+        p.directories = directories_to_make(what.names);
+    } catch (const failure& f) {
+        refused.at(first, f);
+        made = false;
+    }
     std::int64_t found[2] = {0, 0};
     std::vector<shared_file> shared;
     bool behind_links = false;
@@ -212,10 +214,9 @@ void look_at_names(const plan_input& what, std::int64_t last, set_plan& p)
         if (found[pattern == &what.names.answer ? 1 : 0] >= p.cases)
             continue;
         const std::string dir = pattern->directory();
-        if (const std::error_code why = sys::may_create_in(dir.c_str())) {
-            // Told as at the set's first case, unless a file there is
-            // refused itself.
-            const std::int64_t first = what.cases.empty() ? 1 : what.cases.front().first;
+        const std::error_code why = sys::may_create_in(dir.c_str());
+        // One to be made takes the files it is made for.
+        if (why && (why != std::errc::no_such_file_or_directory || !made)) {
             char name[name_room];
             pattern->format(first, name);
             refused.at(first,
@@ -244,8 +245,10 @@ std::uint64_t left_by_a_killed_run(const plan_input& what)
 void hold_room(const plan_input& what, const set_plan& p, const room& space)
 {
     const std::uint64_t freed = p.replaced_bytes + left_by_a_killed_run(what);
-    const std::string in = what.names.input.directory();
-    const std::string out = what.names.answer.directory();
+    // A directory yet to be made is on the file system of the one it is
+    // made in.
+    const std::string in = place_of(what.names.input.directory()).standing;
+    const std::string out = place_of(what.names.answer.directory()).standing;
     const sys::result<sys::file_id> a = sys::directory_id(in.c_str());
     const sys::result<sys::file_id> b = sys::directory_id(out.c_str());
     if (!a || !b || a.value.device == b.value.device) {
@@ -264,9 +267,24 @@ void hold_room(const plan_input& what, const set_plan& p, const room& space)
 
 bool one_directory(const case_names& names)
 {
-    const sys::result<sys::file_id> a = sys::directory_id(names.input.directory().c_str());
-    const sys::result<sys::file_id> b = sys::directory_id(names.answer.directory().c_str());
-    return a && b && a.value == b.value;
+    // Two yet to be made are one where they would be made in one directory
+    // under one name.
+    const directory_place in = place_of(names.input.directory());
+    const directory_place out = place_of(names.answer.directory());
+    const sys::result<sys::file_id> a = sys::directory_id(in.standing.c_str());
+    const sys::result<sys::file_id> b = sys::directory_id(out.standing.c_str());
+    return a && b && a.value == b.value && in.below == out.below;
+}
+
+void refuse_one_directory(const case_names& names)
+{
+    if (!could_meet_in_one_directory(names) || !one_directory(names))
+        return;
+    const std::string in = names.input.directory();
+    const std::string out = names.answer.directory();
+    throw failure(quoted_name(names.input.text()) + " and " + quoted_name(names.answer.text()) +
+                  " could name the same file: " + quoted_name(in) + " and " + quoted_name(out) +
+                  " are one directory");
 }
 
 set_plan plan_set(int fd, const plan_input& what, const room& space, bool again)

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct set_plan {
     std::uint64_t replaced_bytes = 0;
     std::uint64_t replaced_answers = 0; // of those, the answer files' bytes
     std::uint64_t digest = 0;           // of every number read, as `input` folds them
+    // The names' directories that do not stand, to be made before the
+    // first case, as mkdir -p makes them.
+    std::vector<std::string> directories;
 };
 
 // What the plan is of.
@@ -41,9 +45,14 @@ struct plan_input {
     std::optional<sys::file_id> sizes; // the sizes file, never written
 };
 
-// Whether the names' two directories are one, by whatever path or link;
-// false where either cannot be looked at.
+// Whether the names' two directories are one, by whatever path or link,
+// or will be once made; false where either cannot be looked at.
 bool one_directory(const case_names& names);
+
+// Throws failure where the names' two directories are one, by another path
+// or a link, and their patterns' own names could meet there: the patterns
+// could name one file.
+void refuse_one_directory(const case_names& names);
 
 // Reads the family count and every size from the descriptor, looks at
 // every name of the set's files, and holds the set against `space`. Throws

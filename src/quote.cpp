@@ -11,12 +11,15 @@ namespace casegen {
 
 namespace {
 
+// \x{E2}: closed by its brace, so that what follows it, a digit above all,
+// is never read as part of the byte.
 void escape(std::string& s, unsigned char b)
 {
-    s += '\\';
-    s += static_cast<char>('0' + (b >> 6));
-    s += static_cast<char>('0' + ((b >> 3) & 7));
-    s += static_cast<char>('0' + (b & 7));
+    constexpr char hex[] = "0123456789ABCDEF";
+    s += "\\x{";
+    s += hex[b >> 4];
+    s += hex[b & 15];
+    s += '}';
 }
 
 // The length of the UTF-8 character at the start of text that a terminal
@@ -69,6 +72,14 @@ bool wide_space(std::string_view text, std::size_t len)
     return std::ranges::find(spaces, text.substr(0, len)) != std::end(spaces);
 }
 
+// Whether a name's backslash, followed by `rest`, would be read as the start
+// of an escape, \' or \x{, or as one of the closing quote: then it is
+// escaped itself. Any other stands for itself (C:\problems).
+bool backslash_escaped(std::string_view rest)
+{
+    return rest.empty() || rest[0] == '\'' || rest.starts_with("x{");
+}
+
 } // namespace
 
 std::string quoted(std::string_view text)
@@ -97,7 +108,7 @@ std::string quoted_name(std::string_view name)
         if (c == '\'') {
             s += "\\'";
             ++i;
-        } else if (b >= 0x20 && b < 0x7f) {
+        } else if (b >= 0x20 && b < 0x7f && (c != '\\' || !backslash_escaped(name.substr(i + 1)))) {
             s += c;
             ++i;
         } else if (const std::size_t len = printable_character(name.substr(i)); len > 0) {

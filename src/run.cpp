@@ -6,6 +6,7 @@
 #include "cases.hpp"
 #include "console.hpp"
 #include "digits.hpp"
+#include "directories.hpp"
 #include "draws.hpp"
 #include "failure.hpp"
 #include "families.hpp"
@@ -22,9 +23,11 @@
 #include "system.hpp"
 #include "temporary.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -91,8 +94,11 @@ std::optional<progress::whole> total_of(const set_plan* p)
     return progress::whole{static_cast<std::uint64_t>(p->expected), true};
 }
 
+// `before_cases` is called once the set is known to have a case, before
+// its first file.
 template <typename destination>
-void generate(int fd, std::string_view newline, const run_options& how, destination& to)
+void generate(int fd, std::string_view newline, const run_options& how, destination& to,
+              const std::function<void()>& before_cases = {})
 {
     // A path that cannot be taken is told before anything is read or touched.
     (void)random_text::chosen();
@@ -106,7 +112,9 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
     to.last = n > 0 ? 3 * n : 0;
     if (n <= 0)
         return;
-    const std::int64_t last = how.cases.empty() ? 3 * n : how.cases.back().last;
+    if (before_cases)
+        before_cases();
+    const std::int64_t last = last_case(n, how.cases);
 
     order at{n, last, how.cases, how.cases.begin()};
     try {
@@ -192,7 +200,7 @@ std::string cases_text(const set_plan& p, const std::vector<case_range>& cases)
     for (const case_range& r : cases) {
         if (!text.empty())
             text += ',';
-        text += range(r.first, r.last);
+        text += range(r.first, std::min(r.last, 3 * p.n));
     }
     return text;
 }
@@ -217,6 +225,14 @@ void tell_plan(const set_plan& p, const room& space, const std::vector<case_rang
     t += p.replaced_files == 0 ? std::string("no file")
                                : std::to_string(p.replaced_files) + " files, " +
             amount(static_cast<double>(p.replaced_bytes), "");
+    if (!p.directories.empty()) {
+        t += "\nmakes: ";
+        for (const std::string& d : p.directories) {
+            if (&d != &p.directories.front())
+                t += ", ";
+            t += named(d);
+        }
+    }
     t += "\nfree: ";
     if (const std::optional<std::uint64_t> free = space.free()) {
         const double room_left = static_cast<double>(*free) + static_cast<double>(p.replaced_bytes);
@@ -258,37 +274,48 @@ void remove_leftovers(const case_names& names, const std::optional<sys::file_id>
 class held_directories {
 public:
     held_directories(const case_names& names, bool writing)
+        : directories_{names.input.directory(), names.answer.directory()},
+          // One directory is held once: a second hold would wait for the
+          // first.
+          count_(one_directory(names) ? 1 : 2), writing_(writing)
     {
-        hold(names.input.directory(), writing);
-        // One directory is held once: a second hold would wait for the first.
-        if (!one_directory(names))
-            hold(names.answer.directory(), writing);
+        hold();
     }
     held_directories(const held_directories&) = delete;
     held_directories& operator=(const held_directories&) = delete;
-    ~held_directories()
+    ~held_directories() { let_go(); }
+
+    // Each that is not held yet: again once those that did not stand are
+    // made.
+    void hold()
     {
-        for (std::size_t k = 0; k < count_; ++k)
-            sys::let_go_of_directory(handles_[k]);
+        for (std::size_t k = 0; k < count_; ++k) {
+            if (handles_[k] != -1)
+                continue;
+            const sys::directory_hold h = sys::hold_directory(directories_[k].c_str(), writing_);
+            if (h.in_the_way != sys::holder::nobody) {
+                let_go();
+                throw failure(std::string("another casegen is ") +
+                              (h.in_the_way == sys::holder::writer ? "writing in " : "checking ") +
+                              quoted_name(directories_[k]));
+            }
+            handles_[k] = h.handle;
+        }
     }
 
 private:
-    void hold(const std::string& dir, bool writing)
+    void let_go()
     {
-        const sys::directory_hold h = sys::hold_directory(dir.c_str(), writing);
-        if (h.in_the_way != sys::holder::nobody) {
-            for (std::size_t k = 0; k < count_; ++k)
-                sys::let_go_of_directory(handles_[k]);
-            count_ = 0;
-            throw failure(std::string("another casegen is ") +
-                          (h.in_the_way == sys::holder::writer ? "writing in " : "checking ") +
-                          quoted_name(dir));
+        for (std::intptr_t& h : handles_) {
+            sys::let_go_of_directory(h);
+            h = -1;
         }
-        handles_[count_++] = h.handle;
     }
 
+    std::string directories_[2];
+    std::size_t count_;
+    bool writing_;
     std::intptr_t handles_[2] = {-1, -1};
-    std::size_t count_ = 0;
 };
 
 } // namespace
@@ -296,7 +323,7 @@ private:
 ending dry_run(int input, std::string_view newline, const run_options& how)
 {
     (void)random_text::chosen();
-    const room space(how.names.input.directory());
+    const room space(place_of(how.names.input.directory()).standing);
     const set_plan p = plan_set(input, plan_of(how, newline, sizes_file(input)), space, false);
     tell_plan(p, space, how.cases);
     // As a run tells them, so that a set is never shipped with another's
@@ -323,7 +350,9 @@ ending run(int input, std::string_view newline, const run_options& how)
     if (!out.ready())
         return ending::no_memory;
     on_interruption(pending::remove);
-    const room space(how.names.input.directory());
+    // A directory yet to be made is on the file system of the one it is
+    // made in.
+    const room space(place_of(how.names.input.directory()).standing);
     to_files to(out, space);
     to.sizes = sizes_file(input);
     // For this run alone: once it ends, its id may be another file's.
@@ -336,7 +365,7 @@ ending run(int input, std::string_view newline, const run_options& how)
         kept_while_running& operator=(const kept_while_running&) = delete;
         ~kept_while_running() { sys::keep_from_writing(std::nullopt); }
     } const kept(to.sizes);
-    const held_directories held(how.names, true);
+    held_directories held(how.names, true);
     try {
         // From a file, the whole set is known before its first byte: a bad
         // size, a name that cannot be written or a set that cannot fit is
@@ -349,7 +378,15 @@ ending run(int input, std::string_view newline, const run_options& how)
             to.plan = &*plan;
         }
         remove_leftovers(how.names, to.sizes);
-        generate(input, newline, how, to);
+        // The names' directories that do not stand are made once the set
+        // has a case, as mkdir -p makes them, and held like the others;
+        // from a terminal or a pipe, which have no plan, two that are one
+        // are refused here first.
+        generate(input, newline, how, to, [&] {
+            refuse_one_directory(how.names);
+            make_directories(directories_to_make(how.names));
+            held.hold();
+        });
         to.plan = nullptr;
     } catch (const failure& e) {
         // The case in progress has removed its files on the way here. One

@@ -72,7 +72,7 @@ void check_chosen_cases(const std::vector<case_range>& cases, std::int64_t n)
 {
     const std::int64_t cases_in_set = n > 0 ? 3 * n : 0;
     for (const case_range& r : cases) {
-        if (r.last <= cases_in_set)
+        if (r.last <= cases_in_set || (r.last == open_end && r.first <= cases_in_set))
             continue;
         const std::int64_t first = r.first > cases_in_set ? r.first : cases_in_set + 1;
         throw failure("case " + std::string(decimal(first).view()) +
@@ -96,7 +96,7 @@ std::int64_t last_case(std::int64_t n, const std::vector<case_range>& cases)
 {
     if (n <= 0)
         return 0;
-    return cases.empty() ? 3 * n : cases.back().last;
+    return cases.empty() ? 3 * n : std::min(cases.back().last, 3 * n);
 }
 
 } // namespace casegen

@@ -7,6 +7,7 @@
 #include "reader.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct case_range {
     std::int64_t first;
     std::int64_t last;
 };
+
+// The last case of a range that runs to the set's end (--cases=5-), which
+// is known only once the family count is read.
+inline constexpr std::int64_t open_end = std::numeric_limits<std::int64_t>::max();
 
 // The input and its name, for messages that point at a line of it. Every
 // number read is folded into `digest`, so that two reads of one file can be
@@ -48,12 +53,13 @@ struct order {
     bool wanted();
 };
 
-// A chosen case beyond the set is told, the first of them, as a failure.
+// A chosen case beyond the set is told, the first of them, as a failure:
+// a range that runs to the set's end, only where it begins beyond it.
 void check_chosen_cases(const std::vector<case_range>& cases, std::int64_t n);
 // Whether case i is written (or checked): every case, where none is chosen.
 bool chosen(const std::vector<case_range>& cases, std::int64_t i);
 
-// The last case read: the set's, or the last one chosen.
+// The last case read: the set's, or the last one chosen, within the set.
 std::int64_t last_case(std::int64_t n, const std::vector<case_range>& cases);
 
 } // namespace casegen

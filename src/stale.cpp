@@ -26,7 +26,8 @@ std::vector<stale_file> stale_files(const case_names& names, std::int64_t last)
                 found.push_back({i, answer, name});
             }
         });
-        if (listed && listed != std::errc::no_such_file_or_directory)
+        if (listed && listed != std::errc::no_such_file_or_directory &&
+            listed != std::errc::not_a_directory)
             throw system_failure("cannot look for the files of other cases in ", quoted(dir),
                                  listed);
     }

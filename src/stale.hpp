@@ -19,7 +19,8 @@ struct stale_file {
 
 // The files of cases beyond case `last` that stand in the names'
 // directories, in case order, each case's input file first. A directory
-// that does not exist holds none; one that cannot be read throws failure.
+// that does not exist, below a file or not, holds none; one that cannot be
+// read throws failure.
 std::vector<stale_file> stale_files(const case_names& names, std::int64_t last);
 
 // Their cases, as ranges: "4", "4-6", "4-6,9".

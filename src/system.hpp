@@ -182,6 +182,11 @@ std::error_code list_directory(const char* directory, const std::function<void(c
 
 // Makes the directory the working directory.
 std::error_code change_directory(const char* name);
+// Makes a directory, as mkdir does (on POSIX, its mode 0777 less the
+// umask): EEXIST where anything stands at the name.
+std::error_code make_directory(const char* name);
+// Removes a directory, only where it is empty.
+std::error_code remove_directory(const char* name);
 
 // The command line in UTF-8, as every name is held: on Windows, taken again
 // from the UTF-16 that the system keeps, in place of the ANSI code page's

@@ -77,6 +77,11 @@ const chosen_row chosen_rows[] = {
     {"UnorderedAndOverlapping", "6,1-2,2,5-6", {1, 2, 5, 6}, 2, {3, 50, 0, 7, 5, 9}, 12345},
     // Sizes of zero and below, whose single-peak cases still take a draw.
     {"AfterSizesOfZeroAndBelow", "9", {9}, 3, {0, -2, 3, 0, -5, 7, 0, -1, 10}},
+    // Open ranges: to the set's last case, and from its first.
+    {"OpenToTheLast", "5-", {5, 6}, 2, {3, 50, 0, 7, 5, 9}},
+    {"OpenFromTheFirst", "-2", {1, 2}, 2, {3, 50, 0, 7, 5, 9}},
+    {"OpenAtBothSidesOfOthers", "4-,3,-1", {1, 3, 4, 5, 6}, 2, {3, 50, 0, 7, 5, 9}, 99},
+    {"OpenFromItsLastCase", "9-", {9}, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
 };
 
 class ChosenCases : public build_and_row<chosen_row> {};
@@ -146,6 +151,10 @@ TEST_P(Chosen, BeyondTheSetAreAFailureBeforeAnyFileIsTouched)
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.error, told);
     EXPECT_EQ(o.output, "");
+    // A range open at its end runs to the last case, but begins in the set.
+    o = run("2 1 2 3 4 5 6", {"--cases=7-"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error, told);
     o = run("0", {"--cases=1"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.error, "casegen: case 1 is not in the set: a family count of 0 gives no case\n");
@@ -184,6 +193,17 @@ TEST_P(Chosen, AreWrittenFromASizesFileToo)
     std::erase_if(want, [](const auto& f) { return f.first[1] != '1'; });
     want["sizes.txt"] = "1 3 3 3";
     EXPECT_TRUE(same_files(dir.contents(), want));
+    // An open range is planned to the last case, and told so by a dry run.
+    const outcome planned = run("", {"--cases=3-", "-n", "sizes.txt"});
+    EXPECT_EQ(planned.status, 0) << planned.error;
+    EXPECT_EQ(first_line(planned.output), "cases: 3 of 3 (2 files)");
+    expect_success(run("", {"--cases=3-", "sizes.txt"}));
+    want = reference::files(1, {3, 3, 3}, nl());
+    want.erase(".2.in");
+    want.erase(".2.out");
+    want["sizes.txt"] = "1 3 3 3";
+    EXPECT_TRUE(same_files(dir.contents(), want));
+    expect_success(run("", {"--cases=3-", "--check", "sizes.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Chosen, testing::ValuesIn(programs),

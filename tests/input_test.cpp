@@ -96,7 +96,7 @@ const bad_input bad_inputs[] = {
      {3, 3}},
     {"SizeInAnotherScript",
      "1 3 \xd9\xa3 3",
-     "casegen: -:1: cannot read the size of case 2: '\\331\\243' is not a number\n",
+     "casegen: -:1: cannot read the size of case 2: '\\x{D9}\\x{A3}' is not a number\n",
      1,
      {3}},
     {"InputEndedByCtrlZ",
@@ -106,13 +106,13 @@ const bad_input bad_inputs[] = {
      {3, 3}},
     {"SizeWithANulByte",
      std::string("1 3\0 3 3", 8),
-     "casegen: -:1: cannot read the size of case 1: '3\\000' is not a number\n",
+     "casegen: -:1: cannot read the size of case 1: '3\\x{00}' is not a number\n",
      1,
      {}},
     {"CountWithAControlByte",
      "\x1b"
      "1 3 3 3",
-     "casegen: -:1: cannot read the family count: '\\0331' is not a number\n",
+     "casegen: -:1: cannot read the family count: '\\x{1B}1' is not a number\n",
      0,
      {}},
 };
@@ -363,7 +363,7 @@ const encoded_row encoded_rows[] = {
     {"Utf16WithABadTokenOnLineThree", utf16("2\r\n5 3\r\n1x 4\r\n3 8\r\n", true),
      "3: cannot read the size of case 3: '1x' is not a number\n", 2},
     {"Utf16WithAnotherScript", utf16("2\r\n5 3\r\n", false) + std::string("\x06\x63", 2),
-     "3: cannot read the size of case 3: '\\331\\243' is not a number\n", 2},
+     "3: cannot read the size of case 3: '\\x{D9}\\x{A3}' is not a number\n", 2},
     {"Utf32",
      std::string("\xff\xfe\0\0"
                  "2\0\0\0",
@@ -424,8 +424,13 @@ TEST_P(Casegen, TellsANameAsItWasTyped)
               "directory\n");
     o = run("", {"a\xff\x1b]0;x\x07.txt"});
     EXPECT_EQ(o.error,
-              "casegen: cannot open 'a\\377\\033]0;x\\007.txt': No such file or directory\n");
+              "casegen: cannot open 'a\\x{FF}\\x{1B}]0;x\\x{07}.txt': No such file or directory\n");
     EXPECT_EQ(o.status, 1);
+    // A byte escaped before a digit reads as that byte and that digit.
+    o = run("",
+            {"no\xe2"
+             "4.txt"});
+    EXPECT_EQ(o.error, "casegen: cannot open 'no\\x{E2}4.txt': No such file or directory\n");
 }
 
 TEST_P(Casegen, AcceptsTheLargestFamilyCountWhoseCasesFit)

@@ -76,7 +76,7 @@ const forced_row forced_rows[] = {
     {"Scalar", "scalar"},
     {"Unknown", "sse9"},
     {"Empty", ""},
-    {"ControlBytes", "\x1b[2J\nx", "'\\033[2J\\012x'"},
+    {"ControlBytes", "\x1b[2J\nx", "'\\x{1B}[2J\\x{0A}x'"},
     {"Long", std::string(1000, 'x'), std::string(40, 'x') + "..."},
     {"UnknownBeforeAFifo", "sse9", "sse9", true},
 };

@@ -73,6 +73,36 @@ TEST(Names, AreInTheDirectoryAsWritten)
     EXPECT_EQ(name_of(pattern_of("%%%d%%"), 42), "%42%");
 }
 
+TEST(Names, CarryTheFileNumberFromTheFirstNumberAndReadBackTheCase)
+{
+    name_pattern p = pattern_of("input%02d.txt");
+    p.first = 0;
+    EXPECT_EQ(name_of(p, 1), "input00.txt");
+    EXPECT_EQ(name_of(p, 11), "input10.txt");
+    EXPECT_EQ(p.number_of("input00.txt"), 1);
+    EXPECT_EQ(p.number_of("input10.txt"), 11);
+    EXPECT_EQ(p.number_of("input0.txt"), 0);
+    p.first = most_first;
+    EXPECT_EQ(name_of(p, 1), "input1000000000.txt");
+    EXPECT_EQ(p.number_of("input1000000000.txt"), 1);
+    EXPECT_EQ(p.number_of("input999999999.txt"), 0);
+    // The largest case's number still fits, and reads back.
+    const std::string name = name_of(p, largest - 1);
+    EXPECT_EQ(name, "input9223372037854775805.txt");
+    EXPECT_EQ(p.number_of(name), largest - 1);
+}
+
+TEST(Names, MeetAtTheNumberZeroOnlyWhereTheFilesCountFromIt)
+{
+    // Case 1's files, 0 then 0, and 0 after 0, are one name from 0 alone.
+    case_names names;
+    EXPECT_EQ(parse_names("%d0,0%d", names), "");
+    names.input.first = names.answer.first = 0;
+    EXPECT_EQ(parse_names("%d0,0%d", names), "the two patterns could name the same file");
+    EXPECT_EQ(parse_names("input/input%02d.txt,output/output%02d.txt", names), "");
+    EXPECT_EQ(names.answer.first, 0);
+}
+
 // Two patterns, and whether some case's file under one is some case's file
 // under the other.
 struct pair_row {

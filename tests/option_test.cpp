@@ -38,11 +38,11 @@ const bad_line bad_lines[] = {
     {"MistakeBeforeHelp", {"--bogus", "--help"}, "unrecognized option '--bogus'"},
     // Quoted and escaped, so that the message is one line and a terminal
     // acts on none of its bytes.
-    {"LineBreakInAnOption", {"--help\n"}, "unrecognized option '--help\\012'"},
+    {"LineBreakInAnOption", {"--help\n"}, "unrecognized option '--help\\x{0A}'"},
     {"EscapesInAnArgument",
      {"--progress=\x1b[2J"},
      "option '--progress' doesn't allow an argument"},
-    {"EscapesInAnOperand", {"\x1b[2J", "\x1b]0;x\x07"}, "extra operand '\\033]0;x\\007'"},
+    {"EscapesInAnOperand", {"\x1b[2J", "\x1b]0;x\x07"}, "extra operand '\\x{1B}]0;x\\x{07}'"},
     {"DirectoryMissing", {"-C"}, "option requires an argument -- 'C'"},
     {"DirectoryMissingAbbreviated", {"--dir"}, "option '--directory' requires an argument"},
     {"NewlineUnknown", {"--newline=cr"}, "invalid argument 'cr' for '--newline' (lf or crlf)"},
@@ -100,29 +100,45 @@ const bad_line bad_lines[] = {
     {"SeedMissing", {"--seed"}, "option '--seed' requires an argument"},
     {"CasesZero",
      {"--cases=0"},
-     "invalid argument '0' for '--cases' (case numbers from 1 and ranges, such as 4-6,9)"},
+     "invalid argument '0' for '--cases' (case numbers from 1 and ranges, such as 4-6,9 or 5-)"},
     {"CasesBackwards",
      {"--cases=6-4"},
-     "invalid argument '6-4' for '--cases' (case numbers from 1 and ranges, such as 4-6,9)"},
-    {"CasesOpenRange",
-     {"--cases=4-"},
-     "invalid argument '4-' for '--cases' (case numbers from 1 and ranges, such as 4-6,9)"},
+     "invalid argument '6-4' for '--cases' (case numbers from 1 and ranges, such as 4-6,9 or 5-)"},
+    {"CasesRangeOpenAtBothEnds",
+     {"--cases=-"},
+     "invalid argument '-' for '--cases' (case numbers from 1 and ranges, such as 4-6,9 or 5-)"},
+    {"CasesOpenRangeFromZero",
+     {"--cases=0-"},
+     "invalid argument '0-' for '--cases' (case numbers from 1 and ranges, such as 4-6,9 or 5-)"},
     {"CasesEmptyItem",
      {"--cases=4,,6"},
-     "invalid argument '4,,6' for '--cases' (case numbers from 1 and ranges, such as 4-6,9)"},
+     "invalid argument '4,,6' for '--cases' (case numbers from 1 and ranges, such as 4-6,9 or 5-)"},
     {"CasesWithASpace",
      {"--cases=4, 6"},
-     "invalid argument '4, 6' for '--cases' (case numbers from 1 and ranges, such as 4-6,9)"},
+     "invalid argument '4, 6' for '--cases' (case numbers from 1 and ranges, such as 4-6,9 or 5-)"},
     {"JobsZero", {"-j", "0"}, "invalid argument '0' for '--jobs' (a whole number from 1 to 32)"},
     {"JobsBeyondTheSlots",
      {"--jobs=33"},
      "invalid argument '33' for '--jobs' (a whole number from 1 to 32)"},
     {"JobsMissing", {"-j"}, "option requires an argument -- 'j'"},
     {"CheckAndDryRun", {"--check", "-n"}, "--check and --dry-run do not go together"},
+    {"FirstNegative",
+     {"--first=-1"},
+     "invalid argument '-1' for '--first' (a whole number from 0 to 1000000000)"},
+    {"FirstBeyondItsLargest",
+     {"--first=1000000001"},
+     "invalid argument '1000000001' for '--first' (a whole number from 0 to 1000000000)"},
+    // From 0, case 1's input file 00 would be its answer file 0 0.
+    {"NamesThatMeetFromZero",
+     {"--names=%d0,0%d", "--first=0"},
+     "invalid argument '%d0,0%d' for '--names': the two patterns could name the same file"},
+    {"NamesThatMeetFromZeroGivenAfter",
+     {"--first=0", "--names=%d0,0%d"},
+     "invalid argument '%d0,0%d' for '--names': the two patterns could name the same file"},
     {"CasesBeyond64Bits",
      {"--cases=9223372036854775808"},
      "invalid argument '9223372036854775808' for '--cases' (case numbers from 1 and ranges, "
-     "such as 4-6,9)"},
+     "such as 4-6,9 or 5-)"},
 };
 
 class BadCommandLine : public build_and_row<bad_line> {};
@@ -276,7 +292,7 @@ TEST_P(Casegen, TellsTheOtherLineBreakOnceOnTheFirstFileItAppliesTo)
 // under them, and cases of an earlier, larger set told by them.
 struct naming {
     const char* name;
-    std::string option;
+    std::vector<std::string> options;
     std::string directory;                            // made first, where not empty
     std::string (*file)(std::int64_t i, bool answer); // case i's file under these names
     std::string other;                                // a name of no case under them
@@ -291,26 +307,73 @@ std::string padded(std::int64_t i, std::size_t width)
 }
 
 const naming namings[] = {
-    {"Original", "--names=.%d.in,.%d.out", "",
+    {"Original",
+     {"--names=.%d.in,.%d.out"},
+     "",
      [](std::int64_t i, bool answer) {
          return "." + std::to_string(i) + (answer ? ".out" : ".in");
      },
      ".013.in"},
-    {"JudgeAnswers", "--names=%d.in,%d.ans", "",
+    {"JudgeAnswers",
+     {"--names=%d.in,%d.ans"},
+     "",
      [](std::int64_t i, bool answer) { return std::to_string(i) + (answer ? ".ans" : ".in"); },
      "013.in"},
-    {"ZeroPadded", "--names=%02d.in,%02d.out", "",
-     [](std::int64_t i, bool answer) { return padded(i, 2) + (answer ? ".out" : ".in"); }, "4.in"},
-    {"InADirectory", "--names=data/secret/%d.in,data/secret/%d.ans", "data/secret",
+    {"ZeroPadded",
+     {"--names=%02d.in,%02d.out"},
+     "",
+     [](std::int64_t i, bool answer) { return padded(i, 2) + (answer ? ".out" : ".in"); },
+     "4.in"},
+    {"InADirectory",
+     {"--names=data/secret/%d.in,data/secret/%d.ans"},
+     "data/secret",
      [](std::int64_t i, bool answer) {
          return "data/secret/" + std::to_string(i) + (answer ? ".ans" : ".in");
      },
      "data/secret/13.out"},
-    {"WithAPercentSign", "--names=%%%d.in,%%%d.out", "",
+    {"WithAPercentSign",
+     {"--names=%%%d.in,%%%d.out"},
+     "",
      [](std::int64_t i, bool answer) {
          return "%" + std::to_string(i) + (answer ? ".out" : ".in");
      },
      "%%4.in"},
+    // The judges' layouts, their folders made by the run, as mkdir -p makes
+    // them.
+    {"KattisFoldersMade",
+     {"--names=data/secret/%d.in,data/secret/%d.ans"},
+     "",
+     [](std::int64_t i, bool answer) {
+         return "data/secret/" + std::to_string(i) + (answer ? ".ans" : ".in");
+     },
+     "data/secret/0.in"},
+    // The judges that count from 0: case 1's files carry 0, and a name of
+    // no case is one that is not written from 0 either.
+    {"HackerRank",
+     {"--names=input/input%02d.txt,output/output%02d.txt", "--first=0"},
+     "",
+     [](std::int64_t i, bool answer) {
+         return (answer ? "output/output" : "input/input") + padded(i - 1, 2) + ".txt";
+     },
+     "input/input4.txt"},
+    {"Cms",
+     {"--first=0", "--names=input/input%d.txt,output/output%d.txt"},
+     "",
+     [](std::int64_t i, bool answer) {
+         return (answer ? "output/output" : "input/input") + std::to_string(i - 1) + ".txt";
+     },
+     "input/input04.txt"},
+    {"Polygon",
+     {"--names=tests/%02d,tests/%02d.a"},
+     "",
+     [](std::int64_t i, bool answer) { return "tests/" + padded(i, 2) + (answer ? ".a" : ""); },
+     "tests/00"},
+    // From another first number, as a set that goes on from an older one.
+    {"FromFirstNumber31",
+     {"--names=%d.in,%d.ans", "--first=31"},
+     "",
+     [](std::int64_t i, bool answer) { return std::to_string(i + 30) + (answer ? ".ans" : ".in"); },
+     "30.in"},
 };
 
 class NamesAskedFor : public build_and_row<naming> {
@@ -344,32 +407,54 @@ protected:
     }
 };
 
+std::vector<std::string> with_check(std::vector<std::string> options)
+{
+    options.emplace_back("--check");
+    return options;
+}
+
 const std::vector<std::int64_t> named_sizes = {1, 2, 5, 40000, 1, 3, 7, 100000, 1, 2, 3, 50000};
 const std::string named_input = "4\n" + join(named_sizes);
 
 TEST_P(NamesAskedFor, WritesAndChecksEachCaseUnderThem)
 {
     const naming& names = std::get<1>(GetParam());
-    expect_success(run(named_input, {names.option}));
+    expect_success(run(named_input, names.options));
     EXPECT_TRUE(same_files(found(), renamed(4, named_sizes)));
-    expect_success(run(named_input, {"--check", names.option}));
+    expect_success(run(named_input, with_check(names.options)));
     // A file damaged is told by its name under them.
     dir.write(names.file(11, false), "3");
-    const outcome o = run(named_input, {"--check", names.option});
+    const outcome o = run(named_input, with_check(names.options));
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.output, names.file(11, false) + ": shorter: ends after byte 1, in line 1\n");
+    // From a sizes file, planned first, into a directory that holds none
+    // of them: the same files.
+    const std::vector<std::filesystem::path> all(std::filesystem::directory_iterator(dir.path()),
+                                                 {});
+    for (const std::filesystem::path& p : all)
+        std::filesystem::remove_all(p);
+    if (!names.directory.empty())
+        std::filesystem::create_directories(dir.path() / names.directory);
+    dir.write("sizes.txt", named_input);
+    std::vector<std::string> from_file = names.options;
+    from_file.emplace_back("sizes.txt");
+    expect_success(run("", from_file));
+    files written = found();
+    written.erase("sizes.txt");
+    EXPECT_TRUE(same_files(written, renamed(4, named_sizes)));
+    expect_success(run("", with_check(from_file)));
 }
 
 TEST_P(NamesAskedFor, TellsTheCasesOfALargerSetThatStayAndLeavesThem)
 {
     const naming& names = std::get<1>(GetParam());
-    expect_success(run(named_input, {names.option}));
+    expect_success(run(named_input, names.options));
     // A name of no case under these names is never told.
     dir.write(names.other, "other");
     const files before = found();
     // A run of a smaller set writes its own cases and tells the rest once,
     // status unchanged; it removes none.
-    const outcome o = run("1 7 8 9", {names.option});
+    const outcome o = run("1 7 8 9", names.options);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.error,
               "casegen: files of cases 4-12 stand beside this set, which ends at case 3\n");
@@ -379,7 +464,7 @@ TEST_P(NamesAskedFor, TellsTheCasesOfALargerSetThatStayAndLeavesThem)
         now[file] = bytes;
     EXPECT_TRUE(same_files(found(), now));
     // A check tells each file as not in the set, in case order.
-    const outcome c = run("1 7 8 9", {"--check", names.option});
+    const outcome c = run("1 7 8 9", with_check(names.options));
     EXPECT_EQ(c.status, 1);
     std::string told;
     for (std::int64_t i = 4; i <= 12; ++i)
@@ -393,16 +478,16 @@ TEST_P(NamesAskedFor, TellsTheCasesOfALargerSetThatStayAndLeavesThem)
     for (std::int64_t i = 6; i <= 11; ++i)
         for (bool answer : {false, true})
             std::filesystem::remove(dir.path() / names.file(i, answer));
-    EXPECT_EQ(run("1 7 8 9", {names.option}).error,
+    EXPECT_EQ(run("1 7 8 9", names.options).error,
               "casegen: files of cases 5,12 stand beside this set, which ends at case 3\n");
     std::filesystem::remove(dir.path() / names.file(12, false));
     std::filesystem::remove(dir.path() / names.file(12, true));
     std::filesystem::remove(dir.path() / names.file(5, false));
-    EXPECT_EQ(run("1 7 8 9", {names.option}).error,
+    EXPECT_EQ(run("1 7 8 9", names.options).error,
               "casegen: files of case 5 stand beside this set, which ends at case 3\n");
     std::filesystem::remove(dir.path() / names.file(5, true));
-    expect_success(run("1 7 8 9", {names.option}));
-    expect_success(run("1 7 8 9", {"--check", names.option}));
+    expect_success(run("1 7 8 9", names.options));
+    expect_success(run("1 7 8 9", with_check(names.options)));
 }
 
 INSTANTIATE_ON_EVERY_BUILD(NamesAskedFor, namings);

@@ -165,12 +165,34 @@ const obstacle obstacles[] = {
      "casegen: '%d.in' and 'sub/%d.in' could name the same file: '.' and 'sub' are one "
      "directory",
      true},
-    {"PatternsFolderMissing",
+    // A folder that cannot be made: nothing of it is made, nor of the
+    // other pattern's folder, which could be.
+    {"PatternsFolderBehindAFile",
+     lines_of(older_tokens()),
+     {"--names=in/%d.in,data/secret/%d.out"},
+     [](const scratch& d) { d.write("data", "a file"); },
+     "casegen: cannot create directory data/secret: ",
+     false},
+    {"PatternsFolderIsAFile",
      lines_of(older_tokens()),
      {"--names=data/%d.in,data/%d.out"},
-     nullptr,
-     "casegen: cannot create data/1.in: No such file or directory",
+     [](const scratch& d) { d.write("data", "a file"); },
+     "casegen: cannot create directory data: ",
      false},
+    {"PatternsFolderALinkToNothing",
+     lines_of(older_tokens()),
+     {"--names=data/sub/%d.in,data/sub/%d.out"},
+     [](const scratch& d) { std::filesystem::create_symlink("nowhere", d.path() / "data"); },
+     "casegen: cannot create directory data/sub: ",
+     true},
+    // Two folders to be made that would be one, through a link.
+    {"PatternsFoldersToMakeOneThroughALink",
+     lines_of(older_tokens()),
+     {"--names=sub/new/%d.in,new/%d.in"},
+     [](const scratch& d) { std::filesystem::create_directory_symlink(".", d.path() / "sub"); },
+     "casegen: 'sub/new/%d.in' and 'new/%d.in' could name the same file: 'sub/new' and 'new' "
+     "are one directory",
+     true},
 };
 
 class PlanRefusal : public build_and_row<obstacle> {};
@@ -195,6 +217,66 @@ TEST_P(PlanRefusal, TouchesNothing)
 }
 
 INSTANTIATE_ON_EVERY_BUILD(PlanRefusal, obstacles);
+
+// The folders of the names are made as mkdir -p makes them, by a run alone,
+// once its set has a case; from a pipe, one that cannot be made refuses the
+// run before its first file too.
+TEST_P(Casegen, MakesTheNamesFoldersOnlyForARunWithACase)
+{
+    const std::vector<std::string> names = {"--names=data/secret/%d.in,answers/%d.out"};
+    const auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), names.begin(), names.end());
+        return more;
+    };
+    dir.write("sizes.txt", "1\n3 3 3\n");
+    const auto before = snapshot(dir.path());
+    // A dry run tells them and makes none; a check makes none and tells
+    // the files missing; a set of no case makes none.
+    const outcome planned = run("", with({"-n", "sizes.txt"}));
+    EXPECT_EQ(planned.status, 0) << planned.error;
+    EXPECT_NE(planned.output.find("\nmakes: data, data/secret, answers\n"), std::string::npos)
+        << planned.output;
+    const outcome checked = run("", with({"--check", "sizes.txt"}));
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(first_line(checked.output), "data/secret/1.in: missing");
+    expect_success(run("0", names));
+    EXPECT_EQ(snapshot(dir.path()), before);
+    // From a pipe, behind a file: refused, with nothing made.
+    dir.write("data", "a file");
+    const auto blocked = snapshot(dir.path());
+    expect_failure(run("1 3 3 3", names), "casegen: cannot create directory data/secret: ");
+    EXPECT_EQ(snapshot(dir.path()), blocked);
+    std::filesystem::remove(dir.path() / "data");
+    expect_success(run("1 3 3 3", names));
+    expect_success(run("", with({"--check", "sizes.txt"})));
+    if (build().posix) {
+        // With mkdir's mode: 0777 less the umask, as the program inherits it.
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        struct stat st;
+        ASSERT_EQ(::stat((dir.path() / "data" / "secret").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask);
+    }
+}
+
+// From a pipe too, two patterns whose directories are one through a link
+// are refused before the first file, as the plan refuses them.
+TEST_P(Casegen, RefusesPatternsOfOneDirectoryThroughALinkFromAPipe)
+{
+    if (!build().posix)
+        GTEST_SKIP() << "this build has no POSIX links";
+    std::filesystem::create_directory(dir.path() / "real");
+    std::filesystem::create_directory_symlink("real", dir.path() / "lnk");
+    for (const char* names :
+         {"--names=lnk/%d.in,real/%d.in", "--names=lnk/new/%d.in,real/new/%d.in"}) {
+        SCOPED_TRACE(names);
+        const auto before = snapshot(dir.path() / "real");
+        const outcome o = run("1 3 3 3", {names});
+        expect_failure(o, "casegen: '");
+        EXPECT_NE(o.error.find("' could name the same file: '"), std::string::npos) << o.error;
+        EXPECT_EQ(snapshot(dir.path() / "real"), before);
+    }
+}
 
 // The same sizes through a pipe keep the order an operator at a terminal
 // relies on: each case is written as its size comes, up to the bad one.

@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         stop{"ByteOrderMarkAfterTheStart",
              "2\n\xef\xbb\xbf"
              "1",
-             2, "'\\357\\273\\2771' is not a number: it starts with a UTF-8 byte-order mark"},
+             2, "'\\x{EF}\\x{BB}\\x{BF}1' is not a number: it starts with a UTF-8 byte-order mark"},
         stop{"Utf32LittleEndian",
              std::string("\xff\xfe\0\0"
                          "2\0\0\0",
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
              "the input is UTF-32 (it holds NUL bytes, without a byte-order mark): " + save_as},
         stop{"NulFirst", std::string("\0", 1), 1,
              "the input is UTF-16 (it holds NUL bytes, without a byte-order mark): " + save_as},
-        stop{"ControlBytesEscaped", "3 \x1b[2J", 1, "'\\033[2J' is not a number"},
+        stop{"ControlBytesEscaped", "3 \x1b[2J", 1, "'\\x{1B}[2J' is not a number"},
         stop{"LongTokenCut", "7 " + std::string(100, 'z'), 1, cut_token('z', "is not a number")},
         stop{"OutOfRange", "\n\n99999999999999999999", 3,
              "'99999999999999999999' is out of the signed 64-bit range"},
@@ -294,7 +294,7 @@ TEST(Reader, ReadsUtf16AByteAtATime)
     const reader::result r = in.next();
     EXPECT_EQ(r.what, status::not_number);
     EXPECT_EQ(in.line(), 2u);
-    EXPECT_EQ(describe(in, r), "'\\360\\235\\237\\221' is not a number");
+    EXPECT_EQ(describe(in, r), "'\\x{F0}\\x{9D}\\x{9F}\\x{91}' is not a number");
     feeder.join();
     ::close(p[0]);
 }
@@ -316,9 +316,9 @@ TEST(Reader, TellsAUtf16UnitCutShort)
 TEST(Quoted, EscapesWhatATerminalWouldActOnAndKeepsTheRest)
 {
     EXPECT_EQ(casegen::quoted("sizes.txt"), "'sizes.txt'");
-    EXPECT_EQ(casegen::quoted("--help\n"), "'--help\\012'");
+    EXPECT_EQ(casegen::quoted("--help\n"), "'--help\\x{0A}'");
     EXPECT_EQ(casegen::quoted("it's a\\b"), "'it\\'s a\\\\b'");
-    EXPECT_EQ(casegen::quoted(std::string("\0\x7f\xff", 3)), "'\\000\\177\\377'");
+    EXPECT_EQ(casegen::quoted(std::string("\0\x7f\xff", 3)), "'\\x{00}\\x{7F}\\x{FF}'");
     EXPECT_EQ(casegen::quoted(""), "''");
     // A name is quoted only when it needs to be.
     EXPECT_EQ(casegen::named("sizes-2.txt"), "sizes-2.txt");
@@ -334,17 +334,18 @@ TEST(QuotedName, ShowsTheNameAsTypedAndEscapesWhatATerminalWouldActOn)
               "'probl\xc3\xa8me/\xe5\x95\x8f\xe9\xa1\x8c \xf0\x9f\x93\x81.txt'");
     EXPECT_EQ(casegen::quoted_name("it's"), "'it\\'s'");
     // Control bytes, C1 controls among them (U+009B is a terminal's CSI).
-    EXPECT_EQ(casegen::quoted_name("a\nb\x1b[2J\x7f\xc2\x9b"), "'a\\012b\\033[2J\\177\\302\\233'");
+    EXPECT_EQ(casegen::quoted_name("a\nb\x1b[2J\x7f\xc2\x9b"),
+              "'a\\x{0A}b\\x{1B}[2J\\x{7F}\\x{C2}\\x{9B}'");
     // Bytes of no UTF-8 character: a Latin-1 byte, a lone continuation, an
     // overlong slash, a surrogate, a character cut short by the end.
     EXPECT_EQ(casegen::quoted_name("\xeb\x80\xc0\xaf\xed\xa0\x80\xe5\x95"),
-              "'\\353\\200\\300\\257\\355\\240\\200\\345\\225'");
+              "'\\x{EB}\\x{80}\\x{C0}\\x{AF}\\x{ED}\\x{A0}\\x{80}\\x{E5}\\x{95}'");
     // Characters that move or hide others: a right-to-left override, a
     // zero-width space, a byte-order mark.
     EXPECT_EQ(casegen::quoted_name("a\xe2\x80\xae"
                                    "b\xe2\x80\x8b\xef\xbb\xbf"),
-              "'a\\342\\200\\256"
-              "b\\342\\200\\213\\357\\273\\277'");
+              "'a\\x{E2}\\x{80}\\x{AE}"
+              "b\\x{E2}\\x{80}\\x{8B}\\x{EF}\\x{BB}\\x{BF}'");
     // Plain where it can be, as the name of the sizes file in a message.
     EXPECT_EQ(casegen::named("probl\xc3\xa8me.txt"), "probl\xc3\xa8me.txt");
     EXPECT_EQ(casegen::named("C:\\sizes.txt"), "'C:\\sizes.txt'");
@@ -352,7 +353,26 @@ TEST(QuotedName, ShowsTheNameAsTypedAndEscapesWhatATerminalWouldActOn)
                              "b"),
               "'a\xc2\xa0"
               "b'");
-    EXPECT_EQ(casegen::named("\xeb.txt"), "'\\353.txt'");
+    EXPECT_EQ(casegen::named("\xeb.txt"), "'\\x{EB}.txt'");
+}
+
+TEST(QuotedName, ReadsBackAsOneWayOfBytes)
+{
+    // A byte escaped before a digit is that byte and that digit, in a name
+    // and in a token.
+    EXPECT_EQ(casegen::quoted_name("no\xe2"
+                                   "4.txt"),
+              "'no\\x{E2}4.txt'");
+    EXPECT_EQ(casegen::quoted("\x1b"
+                              "1"),
+              "'\\x{1B}1'");
+    // A backslash of a name stands for itself unless it would read as the
+    // start of an escape, or escape the closing quote.
+    EXPECT_EQ(casegen::quoted_name("C:\\dir\\x.txt"), "'C:\\dir\\x.txt'");
+    EXPECT_EQ(casegen::quoted_name("a\\x{E2}"), "'a\\x{5C}x{E2}'");
+    EXPECT_EQ(casegen::quoted_name("a\\'b"), "'a\\x{5C}\\'b'");
+    EXPECT_EQ(casegen::quoted_name("C:\\dir\\"), "'C:\\dir\\x{5C}'");
+    EXPECT_EQ(casegen::quoted("a\\x{E2}"), "'a\\\\x{E2}'");
 }
 
 TEST(Reader, ReadsAcrossItsBufferAndFromAPipe)

@@ -411,6 +411,16 @@ std::error_code change_directory(const char* name)
     return ::chdir(name) == 0 ? std::error_code() : last_error();
 }
 
+std::error_code make_directory(const char* name)
+{
+    return ::mkdir(name, 0777) == 0 ? std::error_code() : last_error();
+}
+
+std::error_code remove_directory(const char* name)
+{
+    return ::rmdir(name) == 0 ? std::error_code() : last_error();
+}
+
 bool is_separator(char c) { return c == '/'; }
 
 char folded(char c) { return c; }

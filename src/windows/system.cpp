@@ -585,6 +585,16 @@ std::error_code change_directory(const char* name)
     return SetCurrentDirectoryW(wide(name).c_str()) ? std::error_code() : failure_now();
 }
 
+std::error_code make_directory(const char* name)
+{
+    return CreateDirectoryW(wide(name).c_str(), nullptr) ? std::error_code() : failure_now();
+}
+
+std::error_code remove_directory(const char* name)
+{
+    return RemoveDirectoryW(wide(name).c_str()) ? std::error_code() : failure_now();
+}
+
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // The ASCII letters, as NTFS and FAT compare them; other bytes are left as
@@ -617,8 +627,17 @@ std::error_code list_directory(const char* directory, const std::function<void(c
     const std::string all = std::string(directory) + "\\*";
     WIN32_FIND_DATAW entry;
     const HANDLE h = FindFirstFileW(wide(all.c_str()).c_str(), &entry);
-    if (h == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? std::error_code() : failure_now();
+    if (h == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+            return {};
+        const std::error_code why = failure_now();
+        // A file where the directory is named: told as POSIX tells it,
+        // which the system's own code (a bad name, here) does not.
+        const DWORD a = GetFileAttributesW(wide(directory).c_str());
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            return {ENOTDIR, std::generic_category()};
+        return why;
+    }
     // Closed however it ends, `each` throwing among them.
     const std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> closed(h, FindClose);
     // Each name in UTF-8, as the program compares names; one that does not

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace casegen {
 
@@ -65,21 +66,40 @@ void tell(to_check& to, const char* file, const comparison::result& r)
 
 } // namespace
 
-void to_check::report(const char* file, const comparison::result& r)
+void to_check::report(const verdict& v)
 {
-    tell(*this, file, r);
-    if (r.what != comparison::verdict::same)
-        ++differing;
+    if (v.r.what == comparison::verdict::same)
+        return;
+    ++differing;
+    if (mend == nullptr)
+        tell(*this, v.file.c_str(), v.r);
+    else if (mend->empty() || mend->back() != v.i)
+        mend->push_back(v.i);
 }
 
-void to_check::end(names_only /*files*/, part file)
+void to_files::stays(std::int64_t i) const
+{
+    if (!telling)
+        return;
+    const std::string line = "case " + std::string(decimal(i).view()) + ": written\n";
+    std::unique_lock<std::mutex> quiet;
+    if (shown != nullptr)
+        quiet = shown->before_report();
+    // Out at once: an interruption ends the run without flushing, and the
+    // case stays.
+    (void)std::fputs(line.c_str(), stdout);
+    (void)std::fflush(stdout);
+}
+
+void to_check::end(names_only files, part file)
 {
     out.finish();
     const comparison::result r = against.finish();
+    verdict v{pending::name_of(file, slot), r, files.i};
     if (kept != nullptr)
-        kept->push_back({pending::name_of(file, slot), r});
+        kept->push_back(std::move(v));
     else
-        report(pending::name_of(file, slot), r);
+        report(v);
 }
 
 void line(writer& out, std::int64_t v, std::string_view newline)

@@ -82,6 +82,7 @@ private:
 struct verdict {
     std::string file;
     comparison::result r;
+    std::int64_t i = 0; // its case
 };
 
 // Where each file of a run goes: written (to_files), or, when checking,
@@ -99,6 +100,9 @@ struct destination_base {
     std::int64_t last = 0; // the set's last case
     // The set as planned before its first byte, where it was.
     const set_plan* plan = nullptr;
+    // What stands past the last size is told by one reading of the input:
+    // a repair's check, not the run after it.
+    bool tells_trailing = true;
     // A case written side by side with others: its slot, and what it has
     // written, in front of its files.
     std::size_t slot = 0;
@@ -131,6 +135,9 @@ struct to_files : destination_base {
     const shared_room* others = nullptr;
     // What the cases taken back left, told with the failure.
     std::string behind;
+    // A repair tells each case on standard output once it stays.
+    bool telling = false;
+    void stays(std::int64_t i) const;
 
     pending::case_files begin_case(std::int64_t i) { return {i, *names, *told, slot, how}; }
     void begin(pending::case_files& files, pending::part file)
@@ -183,6 +190,9 @@ struct to_check : destination_base {
     // The other line break is told once a check, on the first file it
     // applies to: a set that holds it holds it in every file.
     bool hinted = false;
+    // A repair's check tells nothing: the cases whose files are not as
+    // written are gathered here, in order, each once.
+    std::vector<std::int64_t>* mend = nullptr;
 
     // Side by side, each file's verdict waits here to be told in order,
     // up to the case that failed.
@@ -191,12 +201,13 @@ struct to_check : destination_base {
 
     // Nothing is made, so nothing is left to remove.
     struct names_only {
+        std::int64_t i;
         void keep() {}
     };
     names_only begin_case(std::int64_t i)
     {
         pending::name(i, *names, slot);
-        return {};
+        return {i};
     }
     void begin(names_only /*files*/, pending::part file)
     {
@@ -205,8 +216,9 @@ struct to_check : destination_base {
     }
     void end(names_only files, pending::part file);
     // A line for the file unless it is as it would be written, counted.
-    void report(const char* file, const comparison::result& r);
+    void report(const verdict& v);
     void hold(const case_job& /*c*/, std::int64_t /*m*/, const draws& /*d*/) const {}
+    void stays(std::int64_t /*i*/) const {}
 };
 
 void line(writer& out, std::int64_t v, std::string_view newline);

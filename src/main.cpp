@@ -37,7 +37,7 @@ namespace {
 #error "the build defines CASEGEN_LF or CASEGEN_CRLF"
 #endif
 
-enum class mode { write, check, dry_run, help, version };
+enum class mode { write, check, dry_run, repair, help, version };
 
 // What the command line asks for.
 struct settings {
@@ -83,13 +83,17 @@ const char help[] =
     "      --newline=TYPE     end lines with TYPE: lf, or crlf as the original\n"
     "                           program did (this build: " CASEGEN_NEWLINE_NAME ")\n"
     "      --progress         tell how far it is on standard error\n"
+    "      --repair           check the set, then write again only the cases whose\n"
+    "                           files differ or are missing, each told on a line;\n"
+    "                           FILE must be a regular file\n"
     "      --seed=N           draw as the original would have after srand(N),\n"
     "                           N from 0 to 4294967295 (the original's: 1)\n"
     "  -h, --help             display this help and exit\n"
     "      --version          output version information and exit\n"
     "\n"
     "Exit status: 0 when every file was written (with --check: every file\n"
-    "matches), 1 on a failure (with --check: some file differs), 2 for a\n"
+    "matches; with --repair: the set is whole), 1 on a failure (with --check: some file differs), "
+    "2 for a\n"
     "command line that cannot be used or, with --check, for trouble.\n"
     "The manual: " CASEGEN_MANUAL ".\n";
 
@@ -175,6 +179,7 @@ enum option_id {
     seed_option,
     cases_option,
     names_option,
+    repair_option,
     directory_option = 'C',
     dry_run_option = 'n',
     jobs_option = 'j',
@@ -190,6 +195,7 @@ const option options[] = {{"check", no_argument, nullptr, check_option},
                           {"progress", no_argument, nullptr, progress_option},
                           {"seed", required_argument, nullptr, seed_option},
                           {"cases", required_argument, nullptr, cases_option},
+                          {"repair", no_argument, nullptr, repair_option},
                           {"help", no_argument, nullptr, help_option},
                           {"version", no_argument, nullptr, version_option},
                           {nullptr, 0, nullptr, 0}};
@@ -290,6 +296,7 @@ int parse(int argc, char** argv, settings& s)
     opterr = 0;
     bool checking = false;
     bool dry = false;
+    bool repairing = false;
     for (int c; (c = getopt_long(argc, argv, ":C:hj:n", options, nullptr)) != -1;) {
         switch (c) {
         case check_option:
@@ -300,6 +307,9 @@ int parse(int argc, char** argv, settings& s)
             break;
         case progress_option:
             s.progress = true;
+            break;
+        case repair_option:
+            repairing = true;
             break;
         case help_option:
         case short_help_option:
@@ -322,13 +332,17 @@ int parse(int argc, char** argv, settings& s)
             return misused(c, argv);
         }
     }
-    // Each is a way to write nothing; together they would be two.
-    if (checking && dry)
-        return usage_error("--check and --dry-run do not go together");
+    // Each is a way to write nothing, or all but what matches; together
+    // they would be two.
+    if (static_cast<int>(checking) + static_cast<int>(dry) + static_cast<int>(repairing) > 1)
+        return usage_error(std::string(checking ? "--check" : "--dry-run") + " and " +
+                           (repairing ? "--repair" : "--dry-run") + " do not go together");
     if (checking)
         s.how = mode::check;
     if (dry)
         s.how = mode::dry_run;
+    if (repairing)
+        s.how = mode::repair;
     if (optind < argc)
         s.input = argv[optind++];
     if (optind < argc)
@@ -449,6 +463,14 @@ int plan_files(const settings& s)
     });
 }
 
+// As a run's: the set whole afterwards, or a failure.
+int repair_files(const settings& s)
+{
+    return on_input(s, 1, [&](int fd) {
+        return mode_end{casegen::repair(fd, s.newline, options_of(s)), 0};
+    });
+}
+
 // As cmp has it: 0 when every file matches, 1 when any does not, 2 for
 // trouble.
 int check_files(const settings& s)
@@ -486,6 +508,8 @@ int main(int argc, char** argv)
         return closed_output(check_files(s), trouble);
     case mode::dry_run:
         return closed_output(plan_files(s), 1);
+    case mode::repair:
+        return closed_output(repair_files(s), 1);
     case mode::write:
         break;
     }

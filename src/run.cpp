@@ -49,6 +49,7 @@ void one_at_a_time(order& at, input& in, draws& d, destination& to, std::string_
         const case_job c{at.i, at.kind(), newline};
         write_case(
             c, [&] { return read_case_size(in, c.i); }, d, to);
+        to.stays(c.i);
     }
 }
 
@@ -135,7 +136,7 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
         throw failure(in.name + " changed while casegen read it: the set written is not the one " +
                       "it held when the set was planned");
     // The sizes after the last chosen case are not read, and not looked at.
-    if (last == 3 * n)
+    if (last == 3 * n && to.tells_trailing)
         tell_trailing_input(fd, in, last);
 }
 
@@ -311,7 +312,38 @@ ending dry_run(int input, std::string_view newline, const run_options& how)
     return ending::done;
 }
 
-ending run(int input, std::string_view newline, const run_options& how)
+namespace {
+
+// The cases of a repair: those whose files a check of the set finds not as
+// a run would write them, as ranges, the sizes file put back where it
+// stood. Nothing is told of them: the run that writes them tells each.
+std::vector<case_range> cases_to_mend(int input, std::string_view newline, const run_options& how,
+                                      writer& out, std::int64_t& last)
+{
+    const std::string name = named(how.input_name);
+    const sys::result<std::uint64_t> start = sys::read_position(input);
+    if (!start)
+        throw system_failure("cannot read ", name, start.error);
+    comparison against;
+    to_check to(out, against);
+    std::vector<std::int64_t> wrong;
+    to.mend = &wrong;
+    generate(input, newline, how, to);
+    if (const std::error_code error = sys::seek_to(input, start.value))
+        throw system_failure("cannot read ", name, error);
+    last = to.last;
+    std::vector<case_range> cases;
+    for (const std::int64_t i : wrong)
+        if (!cases.empty() && cases.back().last + 1 == i)
+            cases.back().last = i;
+        else
+            cases.push_back({i, i});
+    return cases;
+}
+
+// The run, or a repair: the set's cases checked first, and only those whose
+// files are not as written written again.
+ending write_set(int input, std::string_view newline, const run_options& how, bool repairing)
 {
     // The writer's buffer is the first memory the run asks for: once it is
     // there, so is the memory that the C++ runtime set aside before the
@@ -336,19 +368,28 @@ ending run(int input, std::string_view newline, const run_options& how)
         ~kept_while_running() { sys::keep_from_writing(std::nullopt); }
     } const kept(to.sizes);
     const held_directories held(how.names);
+    run_options chosen = how;
+    bool writes = true;
     try {
+        if (repairing) {
+            chosen.cases = cases_to_mend(input, newline, how, out, to.last);
+            writes = !chosen.cases.empty();
+            to.telling = true;
+            to.tells_trailing = false;
+        }
         // From a file, the whole set is known before its first byte: a bad
         // size, a name that cannot be written or a set that cannot fit is
         // refused with nothing touched. From a terminal or a pipe, each case
         // is written as its size comes.
         std::optional<set_plan> plan;
-        if (sys::regular(input) == 1) {
+        if (writes && sys::regular(input) == 1) {
             (void)random_text::chosen();
-            plan = plan_set(input, plan_of(how, newline, to.sizes), space, true);
+            plan = plan_set(input, plan_of(chosen, newline, to.sizes), space, true);
             to.plan = &*plan;
         }
         remove_leftovers(how.names, to.sizes);
-        generate(input, newline, how, to);
+        if (writes)
+            generate(input, newline, chosen, to);
         to.plan = nullptr;
     } catch (const failure& e) {
         // The case in progress has removed its files on the way here. One
@@ -364,6 +405,24 @@ ending run(int input, std::string_view newline, const run_options& how)
     if (how.cases.empty())
         tell_stale_cases(how.names, to.last);
     return ending::done;
+}
+
+} // namespace
+
+ending run(int input, std::string_view newline, const run_options& how)
+{
+    return write_set(input, newline, how, false);
+}
+
+ending repair(int input, std::string_view newline, const run_options& how)
+{
+    // The sizes are read twice, once to check and once to write.
+    if (sys::regular(input) != 1)
+        throw failure("--repair reads the sizes twice: it takes a sizes file, not " +
+                      (how.input_name == "-"
+                           ? std::string("standard input from a pipe or a terminal")
+                           : named(how.input_name)));
+    return write_set(input, newline, how, true);
 }
 
 check_ending check(int input, std::string_view newline, const run_options& how)

@@ -41,6 +41,14 @@ enum class ending { done, no_memory };
 // the set are told on standard error, and left. Throws failure.
 ending run(int input, std::string_view newline, const run_options& how = {});
 
+// The run over a set in place: the set checked first, then only the cases
+// whose files are not as the run would write them (differing, missing,
+// cut short) written again, both files of each, as a run with those cases
+// chosen writes them, and each told in a line on standard output; the
+// files that match are not touched. The sizes are read twice: from a
+// regular file only. Throws failure.
+ending repair(int input, std::string_view newline, const run_options& how = {});
+
 // The same input, but nothing is written: each file that stands in the
 // working directory is compared with what the run would write, and each one
 // that differs, and each file of a case beyond the set, is told in a line on

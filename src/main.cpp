@@ -44,6 +44,7 @@ struct settings {
     mode how = mode::write;
     std::string_view newline = std::string_view(CASEGEN_NEWLINE_NAME) == "crlf" ? "\r\n" : "\n";
     bool progress = false;
+    bool prune = false;
     casegen::case_names names;
     std::vector<const char*> directories; // each taken from the one before, as make takes -C
     const char* input = nullptr;          // null or "-": standard input
@@ -83,6 +84,8 @@ const char help[] =
     "      --newline=TYPE     end lines with TYPE: lf, or crlf as the original\n"
     "                           program did (this build: " CASEGEN_NEWLINE_NAME ")\n"
     "      --progress         tell how far it is on standard error\n"
+    "      --prune            remove the files of cases beyond the set, which a\n"
+    "                           run otherwise leaves and tells\n"
     "      --repair           check the set, then write again only the cases whose\n"
     "                           files differ or are missing, each told on a line;\n"
     "                           FILE must be a regular file\n"
@@ -180,6 +183,7 @@ enum option_id {
     cases_option,
     names_option,
     repair_option,
+    prune_option,
     directory_option = 'C',
     dry_run_option = 'n',
     jobs_option = 'j',
@@ -196,6 +200,7 @@ const option options[] = {{"check", no_argument, nullptr, check_option},
                           {"seed", required_argument, nullptr, seed_option},
                           {"cases", required_argument, nullptr, cases_option},
                           {"repair", no_argument, nullptr, repair_option},
+                          {"prune", no_argument, nullptr, prune_option},
                           {"help", no_argument, nullptr, help_option},
                           {"version", no_argument, nullptr, version_option},
                           {nullptr, 0, nullptr, 0}};
@@ -311,6 +316,9 @@ int parse(int argc, char** argv, settings& s)
         case repair_option:
             repairing = true;
             break;
+        case prune_option:
+            s.prune = true;
+            break;
         case help_option:
         case short_help_option:
             s.how = mode::help;
@@ -337,6 +345,8 @@ int parse(int argc, char** argv, settings& s)
     if (static_cast<int>(checking) + static_cast<int>(dry) + static_cast<int>(repairing) > 1)
         return usage_error(std::string(checking ? "--check" : "--dry-run") + " and " +
                            (repairing ? "--repair" : "--dry-run") + " do not go together");
+    if (s.prune && checking)
+        return usage_error("--prune and --check do not go together");
     if (checking)
         s.how = mode::check;
     if (dry)
@@ -433,7 +443,8 @@ casegen::run_options options_of(const settings& s)
             s.names,
             s.seed,
             s.cases,
-            s.jobs};
+            s.jobs,
+            s.prune};
 }
 
 // A mode that reads the input: FILE opened from where the command was given,

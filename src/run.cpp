@@ -161,6 +161,36 @@ void tell_stale_cases(const case_names& names, std::int64_t last)
     console::tell(told);
 }
 
+// The files of cases beyond the set, removed where --prune asks: each only
+// as the regular file found at its name, never the sizes file, and told in
+// one line, as the files that stand beside a set are told.
+void prune_stale_cases(const case_names& names, std::int64_t last,
+                       const std::optional<sys::file_id>& sizes)
+{
+    std::vector<stale_file> removed;
+    std::string stays;
+    for (const stale_file& f : stale_files(names, last)) {
+        sys::file_id id;
+        const int here = sys::regular_here(f.name.c_str(), id);
+        const int r = here == 1 && id != sizes ? sys::remove_own(f.name.c_str(), id, 0) : here;
+        if (r == 1)
+            removed.push_back(f);
+        else if (r < 0)
+            stays += "casegen: cannot remove " + f.name + ": " + sys::reason(errno) + "\n";
+        else
+            stays += "casegen: left " + f.name + ": not a regular file of its own\n";
+    }
+    std::string told;
+    if (!removed.empty()) {
+        const std::string cases = case_ranges(removed);
+        told = "casegen: removed the files of case" +
+            std::string(cases.find_first_of("-,") == std::string::npos ? " " : "s ") + cases +
+            ", beyond this set, which ends at case " + std::string(decimal(last).view()) + "\n";
+    }
+    if (!told.empty() || !stays.empty())
+        console::tell(told + stays);
+}
+
 // The sizes file, where the input is a regular file: never written, nor
 // taken for a case's file.
 std::optional<sys::file_id> sizes_file(int fd)
@@ -300,12 +330,13 @@ ending dry_run(int input, std::string_view newline, const run_options& how)
     const set_plan p = plan_set(input, plan_of(how, newline, sizes_file(input)), space, false);
     tell_plan(p, space, how.cases);
     // As a run tells them, so that a set is never shipped with another's
-    // cases unseen; chosen cases look at no other file.
-    if (how.cases.empty()) {
+    // cases unseen; chosen cases look at no other file, unless --prune asks.
+    if (how.cases.empty() || how.prune) {
         const std::vector<stale_file> stale = stale_files(how.names, p.n > 0 ? 3 * p.n : 0);
         if (!stale.empty())
             (void)std::fputs(("beside: files of cases " + case_ranges(stale) +
-                              ", which this set does not write, and a run leaves\n")
+                              ", which this set does not write, and a run " +
+                              (how.prune ? "removes" : "leaves") + "\n")
                                  .c_str(),
                              stdout);
     }
@@ -401,8 +432,11 @@ ending write_set(int input, std::string_view newline, const run_options& how, bo
             throw;
         throw failure(e.what() + left);
     }
-    // Chosen cases are written alone: no other file is looked at.
-    if (how.cases.empty())
+    // Chosen cases are written alone: no other file is looked at, unless
+    // --prune asks.
+    if (how.prune)
+        prune_stale_cases(how.names, to.last, to.sizes);
+    else if (how.cases.empty())
         tell_stale_cases(how.names, to.last);
     return ending::done;
 }

@@ -27,6 +27,8 @@ struct run_options {
     // checked) side by side, up to this many at once (at most most_jobs): 0
     // for one on each core this process may use, 1 for one case at a time.
     unsigned cores = 0;
+    // The files of cases beyond the set removed, not only told.
+    bool prune = false;
 };
 
 // How a run or a check ends when it throws no failure: done, or stopped

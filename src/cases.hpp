@@ -78,11 +78,19 @@ private:
     sink* to_ = nullptr;
 };
 
+// What a file's verdict says of the seed the set was written with.
+enum class seed_sign {
+    none,         // nothing: as written, or a single-peak file whose peak moved
+    another_seed, // a random file that differs among its first values
+    against,      // a difference another seed would not make, or a random file as written
+};
+
 // A file's verdict, kept to be told in the cases' order.
 struct verdict {
     std::string file;
     comparison::result r;
     std::int64_t i = 0; // its case
+    seed_sign seed = seed_sign::none;
 };
 
 // Where each file of a run goes: written (to_files), or, when checking,
@@ -190,9 +198,16 @@ struct to_check : destination_base {
     // The other line break is told once a check, on the first file it
     // applies to: a set that holds it holds it in every file.
     bool hinted = false;
+    // The files whose verdicts tell of another seed, and those against it.
+    std::uint64_t seed_for = 0;
+    std::uint64_t seed_against = 0;
     // A repair's check tells nothing: the cases whose files are not as
     // written are gathered here, in order, each once.
     std::vector<std::int64_t>* mend = nullptr;
+    // The case's family and size, and its input file's first line's bytes.
+    family kind = family::constant;
+    std::int64_t size = 0;
+    std::uint64_t head = 0;
 
     // Side by side, each file's verdict waits here to be told in order,
     // up to the case that failed.
@@ -217,9 +232,15 @@ struct to_check : destination_base {
     void end(names_only files, pending::part file);
     // A line for the file unless it is as it would be written, counted.
     void report(const verdict& v);
-    void hold(const case_job& /*c*/, std::int64_t /*m*/, const draws& /*d*/) const {}
+    // Nothing is held; what the seed hint reads of the case is kept.
+    void hold(const case_job& c, std::int64_t m, const draws& /*d*/);
     void stays(std::int64_t /*i*/) const {}
 };
+
+// Whether a check's files tell of another seed: every random file differs
+// among its first values, and nothing else differs but single-peak files'
+// peaks.
+bool another_seed(const to_check& to);
 
 void line(writer& out, std::int64_t v, std::string_view newline);
 

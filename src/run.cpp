@@ -477,6 +477,13 @@ check_ending check(int input, std::string_view newline, const run_options& how)
         (void)std::fputs((f.name + ": a temporary file of an interrupted run\n").c_str(), stdout);
         ++to.differing;
     }
+    // Once, after the report: every random file differs where another seed
+    // would make it differ, and nothing else does.
+    if (another_seed(to))
+        (void)std::fputs("(the random and single-peak cases differ among their values, the "
+                         "constant ones match: the set may have been written with another "
+                         "--seed)\n",
+                         stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
         throw system_failure("cannot write the report");
     return {ending::done, to.differing};

@@ -54,7 +54,9 @@ ending repair(int input, std::string_view newline, const run_options& how = {});
 // The same input, but nothing is written: each file that stands in the
 // working directory is compared with what the run would write, and each one
 // that differs, and each file of a case beyond the set, is told in a line on
-// standard output: `differing` counts them. Throws failure.
+// standard output: `differing` counts them. Where every random file differs
+// as another seed would make it differ, and nothing else does, a line after
+// them says so. Throws failure.
 struct check_ending {
     ending how = ending::done;
     std::uint64_t differing = 0;

@@ -171,8 +171,13 @@ void prune_stale_cases(const case_names& names, std::int64_t last,
     std::string stays;
     for (const stale_file& f : stale_files(names, last)) {
         sys::file_id id;
-        const int here = sys::regular_here(f.name.c_str(), id);
-        const int r = here == 1 && id != sizes ? sys::remove_own(f.name.c_str(), id, 0) : here;
+        int r = sys::regular_here(f.name.c_str(), id);
+        if (r == 1 && id == sizes) {
+            stays += "casegen: left " + f.name + ": the sizes are read from it\n";
+            continue;
+        }
+        if (r == 1 && (r = sys::remove_own(f.name.c_str(), id, 0)) == 0)
+            continue; // gone since it was found
         if (r == 1)
             removed.push_back(f);
         else if (r < 0)

@@ -178,10 +178,11 @@ void prune_stale_cases(const case_names& names, std::int64_t last,
         }
         if (r == 1 && (r = sys::remove_own(f.name.c_str(), id, 0)) == 0)
             continue; // gone since it was found
+        const int error = errno;
         if (r == 1)
             removed.push_back(f);
         else if (r < 0)
-            stays += "casegen: cannot remove " + f.name + ": " + sys::reason(errno) + "\n";
+            stays += "casegen: cannot remove " + f.name + ": " + sys::reason(error) + "\n";
         else
             stays += "casegen: left " + f.name + ": not a regular file of its own\n";
     }

@@ -95,9 +95,9 @@ const char help[] =
     "      --version          output version information and exit\n"
     "\n"
     "Exit status: 0 when every file was written (with --check: every file\n"
-    "matches; with --repair: the set is whole), 1 on a failure (with --check: some file differs), "
-    "2 for a\n"
-    "command line that cannot be used or, with --check, for trouble.\n"
+    "matches; with --repair: the set is whole), 1 on a failure (with --check:\n"
+    "some file differs), 2 for a command line that cannot be used or, with\n"
+    "--check, for trouble.\n"
     "The manual: " CASEGEN_MANUAL ".\n";
 
 const char version[] = "casegen " CASEGEN_VERSION "\n" CASEGEN_COPYRIGHT "\n"

@@ -4,12 +4,14 @@
 
 #include "digits.hpp"
 #include "failure.hpp"
+#include "random_text.hpp"
 #include "sizes.hpp"
 #include "system.hpp"
 
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace casegen {
 
@@ -63,23 +65,78 @@ void tell(to_check& to, const char* file, const comparison::result& r)
         (void)std::fflush(stdout);
 }
 
-} // namespace
-
-void to_check::report(const char* file, const comparison::result& r)
+// What the verdict on a file of the case says of the seed. Only the input
+// files of the random and single-peak families follow the draws: another
+// seed leaves their first line (the size) as it is, changes a random
+// file's first values but by a rare chance, and moves a single-peak file's
+// peak, which may land where it was.
+seed_sign seed_of(const to_check& to, part file, const comparison::result& r)
 {
-    tell(*this, file, r);
-    if (r.what != comparison::verdict::same)
-        ++differing;
+    using verdict = comparison::verdict;
+    // A few values' bytes: that many drawn alike by another seed is not
+    // met in practice.
+    constexpr std::uint64_t first_values = 4 * random_text::room;
+    const bool drawn = file == part::input &&
+        ((to.kind == family::random && to.size > 0) ||
+         (to.kind == family::single_peak && to.size > 1));
+    const bool among_values = r.what == verdict::differs && r.line == 2;
+    if (!drawn)
+        return r.what == verdict::same ? seed_sign::none : seed_sign::against;
+    if (to.kind == family::single_peak)
+        return r.what == verdict::same || among_values ? seed_sign::none : seed_sign::against;
+    return among_values && r.byte <= to.head + first_values ? seed_sign::another_seed
+                                                            : seed_sign::against;
 }
 
-void to_check::end(names_only /*files*/, part file)
+} // namespace
+
+void to_check::report(const verdict& v)
+{
+    if (v.seed == seed_sign::another_seed)
+        ++seed_for;
+    else if (v.seed == seed_sign::against)
+        ++seed_against;
+    if (v.r.what == comparison::verdict::same)
+        return;
+    ++differing;
+    if (mend == nullptr)
+        tell(*this, v.file.c_str(), v.r);
+    else if (mend->empty() || mend->back() != v.i)
+        mend->push_back(v.i);
+}
+
+void to_check::hold(const case_job& c, std::int64_t m, const draws& /*d*/)
+{
+    kind = c.kind;
+    size = m;
+    head = decimal(m).view().size() + c.newline.size();
+}
+
+void to_files::stays(std::int64_t i) const
+{
+    if (!telling)
+        return;
+    const std::string line = "case " + std::string(decimal(i).view()) + ": written\n";
+    std::unique_lock<std::mutex> quiet;
+    if (shown != nullptr)
+        quiet = shown->before_report();
+    // Out at once: an interruption ends the run without flushing, and the
+    // case stays.
+    (void)std::fputs(line.c_str(), stdout);
+    (void)std::fflush(stdout);
+}
+
+bool another_seed(const to_check& to) { return to.seed_for > 0 && to.seed_against == 0; }
+
+void to_check::end(names_only files, part file)
 {
     out.finish();
     const comparison::result r = against.finish();
+    verdict v{pending::name_of(file, slot), r, files.i, seed_of(*this, file, r)};
     if (kept != nullptr)
-        kept->push_back({pending::name_of(file, slot), r});
+        kept->push_back(std::move(v));
     else
-        report(pending::name_of(file, slot), r);
+        report(v);
 }
 
 void line(writer& out, std::int64_t v, std::string_view newline)

@@ -78,10 +78,19 @@ private:
     sink* to_ = nullptr;
 };
 
+// What a file's verdict says of the seed the set was written with.
+enum class seed_sign {
+    none,         // nothing: as written, or a single-peak file whose peak moved
+    another_seed, // a random file that differs among its first values
+    against,      // a difference another seed would not make, or a random file as written
+};
+
 // A file's verdict, kept to be told in the cases' order.
 struct verdict {
     std::string file;
     comparison::result r;
+    std::int64_t i = 0; // its case
+    seed_sign seed = seed_sign::none;
 };
 
 // Where each file of a run goes: written (to_files), or, when checking,
@@ -99,6 +108,9 @@ struct destination_base {
     std::int64_t last = 0; // the set's last case
     // The set as planned before its first byte, where it was.
     const set_plan* plan = nullptr;
+    // What stands past the last size is told by one reading of the input:
+    // a repair's check, not the run after it.
+    bool tells_trailing = true;
     // A case written side by side with others: its slot, and what it has
     // written, in front of its files.
     std::size_t slot = 0;
@@ -131,6 +143,9 @@ struct to_files : destination_base {
     const shared_room* others = nullptr;
     // What the cases taken back left, told with the failure.
     std::string behind;
+    // A repair tells each case on standard output once it stays.
+    bool telling = false;
+    void stays(std::int64_t i) const;
 
     pending::case_files begin_case(std::int64_t i) { return {i, *names, *told, slot, how}; }
     void begin(pending::case_files& files, pending::part file)
@@ -183,6 +198,16 @@ struct to_check : destination_base {
     // The other line break is told once a check, on the first file it
     // applies to: a set that holds it holds it in every file.
     bool hinted = false;
+    // The files whose verdicts tell of another seed, and those against it.
+    std::uint64_t seed_for = 0;
+    std::uint64_t seed_against = 0;
+    // A repair's check tells nothing: the cases whose files are not as
+    // written are gathered here, in order, each once.
+    std::vector<std::int64_t>* mend = nullptr;
+    // The case's family and size, and its input file's first line's bytes.
+    family kind = family::constant;
+    std::int64_t size = 0;
+    std::uint64_t head = 0;
 
     // Side by side, each file's verdict waits here to be told in order,
     // up to the case that failed.
@@ -191,12 +216,13 @@ struct to_check : destination_base {
 
     // Nothing is made, so nothing is left to remove.
     struct names_only {
+        std::int64_t i;
         void keep() {}
     };
     names_only begin_case(std::int64_t i)
     {
         pending::name(i, *names, slot);
-        return {};
+        return {i};
     }
     void begin(names_only /*files*/, pending::part file)
     {
@@ -205,9 +231,16 @@ struct to_check : destination_base {
     }
     void end(names_only files, pending::part file);
     // A line for the file unless it is as it would be written, counted.
-    void report(const char* file, const comparison::result& r);
-    void hold(const case_job& /*c*/, std::int64_t /*m*/, const draws& /*d*/) const {}
+    void report(const verdict& v);
+    // Nothing is held; what the seed hint reads of the case is kept.
+    void hold(const case_job& c, std::int64_t m, const draws& /*d*/);
+    void stays(std::int64_t /*i*/) const {}
 };
+
+// Whether a check's files tell of another seed: every random file differs
+// among its first values, and nothing else differs but single-peak files'
+// peaks.
+bool another_seed(const to_check& to);
 
 void line(writer& out, std::int64_t v, std::string_view newline);
 

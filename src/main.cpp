@@ -37,13 +37,14 @@ namespace {
 #error "the build defines CASEGEN_LF or CASEGEN_CRLF"
 #endif
 
-enum class mode { write, check, dry_run, help, version };
+enum class mode { write, check, dry_run, repair, help, version };
 
 // What the command line asks for.
 struct settings {
     mode how = mode::write;
     std::string_view newline = std::string_view(CASEGEN_NEWLINE_NAME) == "crlf" ? "\r\n" : "\n";
     bool progress = false;
+    bool prune = false;
     casegen::case_names names;
     const char* names_given = nullptr;    // read again once --first is known
     std::vector<const char*> directories; // each taken from the one before, as make takes -C
@@ -87,14 +88,20 @@ const char help[] =
     "      --newline=TYPE     end lines with TYPE: lf, or crlf as the original\n"
     "                           program did (this build: " CASEGEN_NEWLINE_NAME ")\n"
     "      --progress         tell how far it is on standard error\n"
+    "      --prune            remove the files of cases beyond the set, which a\n"
+    "                           run otherwise leaves and tells\n"
+    "      --repair           check the set, then write again only the cases whose\n"
+    "                           files differ or are missing, each told on a line;\n"
+    "                           FILE must be a regular file\n"
     "      --seed=N           draw as the original would have after srand(N),\n"
     "                           N from 0 to 4294967295 (the original's: 1)\n"
     "  -h, --help             display this help and exit\n"
     "      --version          output version information and exit\n"
     "\n"
     "Exit status: 0 when every file was written (with --check: every file\n"
-    "matches), 1 on a failure (with --check: some file differs), 2 for a\n"
-    "command line that cannot be used or, with --check, for trouble.\n"
+    "matches; with --repair: the set is whole), 1 on a failure (with --check:\n"
+    "some file differs), 2 for a command line that cannot be used or, with\n"
+    "--check, for trouble.\n"
     "The manual: " CASEGEN_MANUAL ".\n";
 
 const char version[] = "casegen " CASEGEN_VERSION "\n" CASEGEN_COPYRIGHT "\n"
@@ -184,6 +191,8 @@ enum option_id {
     cases_option,
     names_option,
     first_option,
+    repair_option,
+    prune_option,
     directory_option = 'C',
     dry_run_option = 'n',
     jobs_option = 'j',
@@ -200,6 +209,8 @@ const option options[] = {{"check", no_argument, nullptr, check_option},
                           {"progress", no_argument, nullptr, progress_option},
                           {"seed", required_argument, nullptr, seed_option},
                           {"cases", required_argument, nullptr, cases_option},
+                          {"repair", no_argument, nullptr, repair_option},
+                          {"prune", no_argument, nullptr, prune_option},
                           {"help", no_argument, nullptr, help_option},
                           {"version", no_argument, nullptr, version_option},
                           {nullptr, 0, nullptr, 0}};
@@ -313,6 +324,7 @@ int parse(int argc, char** argv, settings& s)
     opterr = 0;
     bool checking = false;
     bool dry = false;
+    bool repairing = false;
     for (int c; (c = getopt_long(argc, argv, ":C:hj:n", options, nullptr)) != -1;) {
         switch (c) {
         case check_option:
@@ -323,6 +335,12 @@ int parse(int argc, char** argv, settings& s)
             break;
         case progress_option:
             s.progress = true;
+            break;
+        case repair_option:
+            repairing = true;
+            break;
+        case prune_option:
+            s.prune = true;
             break;
         case help_option:
         case short_help_option:
@@ -350,13 +368,19 @@ int parse(int argc, char** argv, settings& s)
     if (s.names_given != nullptr)
         if (const std::string why = take(names_option, s.names_given, s); !why.empty())
             return invalid_argument(names_option, s.names_given, why);
-    // Each is a way to write nothing; together they would be two.
-    if (checking && dry)
-        return usage_error("--check and --dry-run do not go together");
+    // Each is a way to write nothing, or all but what matches; together
+    // they would be two.
+    if (static_cast<int>(checking) + static_cast<int>(dry) + static_cast<int>(repairing) > 1)
+        return usage_error(std::string(checking ? "--check" : "--dry-run") + " and " +
+                           (repairing ? "--repair" : "--dry-run") + " do not go together");
+    if (s.prune && checking)
+        return usage_error("--prune and --check do not go together");
     if (checking)
         s.how = mode::check;
     if (dry)
         s.how = mode::dry_run;
+    if (repairing)
+        s.how = mode::repair;
     if (optind < argc)
         s.input = argv[optind++];
     if (optind < argc)
@@ -447,7 +471,8 @@ casegen::run_options options_of(const settings& s)
             s.names,
             s.seed,
             s.cases,
-            s.jobs};
+            s.jobs,
+            s.prune};
 }
 
 // A mode that reads the input: FILE opened from where the command was given,
@@ -474,6 +499,14 @@ int plan_files(const settings& s)
 {
     return on_input(s, 1, [&](int fd) {
         return mode_end{casegen::dry_run(fd, s.newline, options_of(s)), 0};
+    });
+}
+
+// As a run's: the set whole afterwards, or a failure.
+int repair_files(const settings& s)
+{
+    return on_input(s, 1, [&](int fd) {
+        return mode_end{casegen::repair(fd, s.newline, options_of(s)), 0};
     });
 }
 
@@ -514,6 +547,8 @@ int main(int argc, char** argv)
         return closed_output(check_files(s), trouble);
     case mode::dry_run:
         return closed_output(plan_files(s), 1);
+    case mode::repair:
+        return closed_output(repair_files(s), 1);
     case mode::write:
         break;
     }

@@ -281,6 +281,8 @@ void settle(std::size_t slot, removal& told)
     s.now = stage::apart;
 }
 
+void put_down(std::size_t slot) { at(slot).now = stage::apart; }
+
 removal undo(std::size_t slot)
 {
     const interrupts_held held;

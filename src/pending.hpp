@@ -120,6 +120,9 @@ void take_up(std::size_t slot, std::int64_t i);
 // in a sticky directory, say), the case fails, its files go as a failure's
 // do, recorded in `told`, and a failure is thrown.
 void settle(std::size_t slot, removal& told);
+// The case in the slot is done with, and made nothing: a check's, which
+// leaves no case in progress behind it for the run that may follow.
+void put_down(std::size_t slot);
 // The complete case in the slot is taken back, since a case before it
 // failed: its files are removed, as an interruption would remove them.
 removal undo(std::size_t slot);

@@ -52,6 +52,7 @@ void one_at_a_time(order& at, input& in, draws& d, destination& to, std::string_
         const case_job c{at.i, at.kind(), newline};
         write_case(
             c, [&] { return read_case_size(in, c.i); }, d, to);
+        to.stays(c.i);
     }
 }
 
@@ -143,7 +144,7 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
         throw failure(in.name + " changed while casegen read it: the set written is not the one " +
                       "it held when the set was planned");
     // The sizes after the last chosen case are not read, and not looked at.
-    if (last == 3 * n)
+    if (last == 3 * n && to.tells_trailing)
         tell_trailing_input(fd, in, last);
 }
 
@@ -166,6 +167,42 @@ void tell_stale_cases(const case_names& names, std::int64_t last)
         told = std::string("casegen: ") + e.what() + "\n";
     }
     console::tell(told);
+}
+
+// The files of cases beyond the set, removed where --prune asks: each only
+// as the regular file found at its name, never the sizes file, and told in
+// one line, as the files that stand beside a set are told.
+void prune_stale_cases(const case_names& names, std::int64_t last,
+                       const std::optional<sys::file_id>& sizes)
+{
+    std::vector<stale_file> removed;
+    std::string stays;
+    for (const stale_file& f : stale_files(names, last)) {
+        sys::file_id id;
+        int r = sys::regular_here(f.name.c_str(), id);
+        if (r == 1 && id == sizes) {
+            stays += "casegen: left " + f.name + ": the sizes are read from it\n";
+            continue;
+        }
+        if (r == 1 && (r = sys::remove_own(f.name.c_str(), id, 0)) == 0)
+            continue; // gone since it was found
+        const int error = errno;
+        if (r == 1)
+            removed.push_back(f);
+        else if (r < 0)
+            stays += "casegen: cannot remove " + f.name + ": " + sys::reason(error) + "\n";
+        else
+            stays += "casegen: left " + f.name + ": not a regular file of its own\n";
+    }
+    std::string told;
+    if (!removed.empty()) {
+        const std::string cases = case_ranges(removed);
+        told = "casegen: removed the files of case" +
+            std::string(cases.find_first_of("-,") == std::string::npos ? " " : "s ") + cases +
+            ", beyond this set, which ends at case " + std::string(decimal(last).view()) + "\n";
+    }
+    if (!told.empty() || !stays.empty())
+        console::tell(told + stays);
 }
 
 // The sizes file, where the input is a regular file: never written, nor
@@ -327,19 +364,51 @@ ending dry_run(int input, std::string_view newline, const run_options& how)
     const set_plan p = plan_set(input, plan_of(how, newline, sizes_file(input)), space, false);
     tell_plan(p, space, how.cases);
     // As a run tells them, so that a set is never shipped with another's
-    // cases unseen; chosen cases look at no other file.
-    if (how.cases.empty()) {
+    // cases unseen; chosen cases look at no other file, unless --prune asks.
+    if (how.cases.empty() || how.prune) {
         const std::vector<stale_file> stale = stale_files(how.names, p.n > 0 ? 3 * p.n : 0);
         if (!stale.empty())
             (void)std::fputs(("beside: files of cases " + case_ranges(stale) +
-                              ", which this set does not write, and a run leaves\n")
+                              ", which this set does not write, and a run " +
+                              (how.prune ? "removes" : "leaves") + "\n")
                                  .c_str(),
                              stdout);
     }
     return ending::done;
 }
 
-ending run(int input, std::string_view newline, const run_options& how)
+namespace {
+
+// The cases of a repair: those whose files a check of the set finds not as
+// a run would write them, as ranges, the sizes file put back where it
+// stood. Nothing is told of them: the run that writes them tells each.
+std::vector<case_range> cases_to_mend(int input, std::string_view newline, const run_options& how,
+                                      writer& out, std::int64_t& last)
+{
+    const std::string name = named(how.input_name);
+    const sys::result<std::uint64_t> start = sys::read_position(input);
+    if (!start)
+        throw system_failure("cannot read ", name, start.error);
+    comparison against;
+    to_check to(out, against);
+    std::vector<std::int64_t> wrong;
+    to.mend = &wrong;
+    generate(input, newline, how, to);
+    if (const std::error_code error = sys::seek_to(input, start.value))
+        throw system_failure("cannot read ", name, error);
+    last = to.last;
+    std::vector<case_range> cases;
+    for (const std::int64_t i : wrong)
+        if (!cases.empty() && cases.back().last + 1 == i)
+            cases.back().last = i;
+        else
+            cases.push_back({i, i});
+    return cases;
+}
+
+// The run, or a repair: the set's cases checked first, and only those whose
+// files are not as written written again.
+ending write_set(int input, std::string_view newline, const run_options& how, bool repairing)
 {
     // The writer's buffer is the first memory the run asks for: once it is
     // there, so is the memory that the C++ runtime set aside before the
@@ -366,15 +435,23 @@ ending run(int input, std::string_view newline, const run_options& how)
         ~kept_while_running() { sys::keep_from_writing(std::nullopt); }
     } const kept(to.sizes);
     held_directories held(how.names, true);
+    run_options chosen = how;
+    bool writes = true;
     try {
+        if (repairing) {
+            chosen.cases = cases_to_mend(input, newline, how, out, to.last);
+            writes = !chosen.cases.empty();
+            to.telling = true;
+            to.tells_trailing = false;
+        }
         // From a file, the whole set is known before its first byte: a bad
         // size, a name that cannot be written or a set that cannot fit is
         // refused with nothing touched. From a terminal or a pipe, each case
         // is written as its size comes.
         std::optional<set_plan> plan;
-        if (sys::regular(input) == 1) {
+        if (writes && sys::regular(input) == 1) {
             (void)random_text::chosen();
-            plan = plan_set(input, plan_of(how, newline, to.sizes), space, true);
+            plan = plan_set(input, plan_of(chosen, newline, to.sizes), space, true);
             to.plan = &*plan;
         }
         remove_leftovers(how.names, to.sizes);
@@ -382,11 +459,12 @@ ending run(int input, std::string_view newline, const run_options& how)
         // has a case, as mkdir -p makes them, and held like the others;
         // from a terminal or a pipe, which have no plan, two that are one
         // are refused here first.
-        generate(input, newline, how, to, [&] {
-            refuse_one_directory(how.names);
-            make_directories(directories_to_make(how.names));
-            held.hold();
-        });
+        if (writes)
+            generate(input, newline, chosen, to, [&] {
+                refuse_one_directory(how.names);
+                make_directories(directories_to_make(how.names));
+                held.hold();
+            });
         to.plan = nullptr;
     } catch (const failure& e) {
         // The case in progress has removed its files on the way here. One
@@ -398,10 +476,31 @@ ending run(int input, std::string_view newline, const run_options& how)
             throw;
         throw failure(e.what() + left);
     }
-    // Chosen cases are written alone: no other file is looked at.
-    if (how.cases.empty())
+    // Chosen cases are written alone: no other file is looked at, unless
+    // --prune asks.
+    if (how.prune)
+        prune_stale_cases(how.names, to.last, to.sizes);
+    else if (how.cases.empty())
         tell_stale_cases(how.names, to.last);
     return ending::done;
+}
+
+} // namespace
+
+ending run(int input, std::string_view newline, const run_options& how)
+{
+    return write_set(input, newline, how, false);
+}
+
+ending repair(int input, std::string_view newline, const run_options& how)
+{
+    // The sizes are read twice, once to check and once to write.
+    if (sys::regular(input) != 1)
+        throw failure("--repair reads the sizes twice: it takes a sizes file, not " +
+                      (how.input_name == "-"
+                           ? std::string("standard input from a pipe or a terminal")
+                           : named(how.input_name)));
+    return write_set(input, newline, how, true);
 }
 
 check_ending check(int input, std::string_view newline, const run_options& how)
@@ -423,6 +522,13 @@ check_ending check(int input, std::string_view newline, const run_options& how)
         (void)std::fputs((f.name + ": a temporary file of an interrupted run\n").c_str(), stdout);
         ++to.differing;
     }
+    // Once, after the report: every random file differs where another seed
+    // would make it differ, and nothing else does.
+    if (another_seed(to))
+        (void)std::fputs("(the random and single-peak cases differ among their values, the "
+                         "constant ones match: the set may have been written with another "
+                         "--seed)\n",
+                         stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
         throw system_failure("cannot write the report");
     return {ending::done, to.differing};

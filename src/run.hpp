@@ -27,6 +27,8 @@ struct run_options {
     // checked) side by side, up to this many at once (at most most_jobs): 0
     // for one on each core this process may use, 1 for one case at a time.
     unsigned cores = 0;
+    // The files of cases beyond the set removed, not only told.
+    bool prune = false;
 };
 
 // How a run or a check ends when it throws no failure: done, or stopped
@@ -41,10 +43,20 @@ enum class ending { done, no_memory };
 // the set are told on standard error, and left. Throws failure.
 ending run(int input, std::string_view newline, const run_options& how = {});
 
+// The run over a set in place: the set checked first, then only the cases
+// whose files are not as the run would write them (differing, missing,
+// cut short) written again, both files of each, as a run with those cases
+// chosen writes them, and each told in a line on standard output; the
+// files that match are not touched. The sizes are read twice: from a
+// regular file only. Throws failure.
+ending repair(int input, std::string_view newline, const run_options& how = {});
+
 // The same input, but nothing is written: each file that stands in the
 // working directory is compared with what the run would write, and each one
 // that differs, and each file of a case beyond the set, is told in a line on
-// standard output: `differing` counts them. Throws failure.
+// standard output: `differing` counts them. Where every random file differs
+// as another seed would make it differ, and nothing else does, a line after
+// them says so. Throws failure.
 struct check_ending {
     ending how = ending::done;
     std::uint64_t differing = 0;

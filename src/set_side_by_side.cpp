@@ -131,14 +131,23 @@ template <> struct lane<to_check> {
 };
 
 // The run's side of each outcome, in the cases' order.
-void settle(to_files& /*to*/, ahead& a, std::size_t slot) { pending::settle(slot, a.left); }
-void settle(to_check& to, ahead& a, std::size_t /*slot*/)
+void settle(to_files& to, ahead& a, std::size_t slot)
+{
+    pending::settle(slot, a.left);
+    to.stays(a.job.i);
+}
+void settle(to_check& to, ahead& a, std::size_t slot)
 {
     for (const verdict& v : a.told)
-        to.report(v.file.c_str(), v.r);
+        to.report(v);
+    pending::put_down(slot);
 }
 void undo(to_files& /*to*/, ahead& a, std::size_t slot) { a.left = pending::undo(slot); }
-void undo(to_check& /*to*/, ahead& a, std::size_t /*slot*/) { a.told.clear(); }
+void undo(to_check& /*to*/, ahead& a, std::size_t slot)
+{
+    a.told.clear();
+    pending::put_down(slot);
+}
 void left(to_files& to, ahead& a, std::size_t slot) { to.behind += left_behind(a.left, slot); }
 void left(to_check& to, ahead& a, std::size_t slot)
 {

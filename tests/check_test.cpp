@@ -13,8 +13,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <tuple>
@@ -157,6 +159,79 @@ TEST_P(CheckDamage, TellsTheFileAndHowItDiffers)
     EXPECT_EQ(o.output, std::string(d.file) + ": " + told + "\n");
     EXPECT_EQ(o.error, "");
     EXPECT_TRUE(same_files(dir.contents(), before));
+}
+
+// Every file's time, set an hour back first, so that a file written again
+// is told apart from one left, whatever the file system's resolution.
+using times = std::map<std::string, std::filesystem::file_time_type>;
+
+times set_back(const scratch& dir)
+{
+    times all;
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.is_regular_file()) {
+            std::filesystem::last_write_time(e.path(), old);
+            all[e.path().filename().string()] = old;
+        }
+    return all;
+}
+
+times times_of(const scratch& dir)
+{
+    times all;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.is_regular_file())
+            all[e.path().filename().string()] = e.last_write_time();
+    return all;
+}
+
+// A repair writes the damaged case again, both its files, and touches no
+// other; once the set is whole, another writes nothing. What a run cannot
+// write over (a directory, a FIFO) refuses it before its first byte.
+TEST_P(CheckDamage, RepairWritesTheDamagedCaseAloneAndThenNothing)
+{
+    const damage& d = std::get<1>(GetParam());
+    if (d.posix && !build().posix)
+        GTEST_SKIP() << "a FIFO cannot be made for this build";
+    dir.write("sizes.txt", checked_input);
+    ASSERT_EQ(run_program(build().command, dir.path().string(), checked_input).status, 0);
+    d.harm(dir, d, build().newline);
+    const times before = set_back(dir);
+    const std::vector<std::string> repair = {"--repair", "sizes.txt"};
+    outcome o = run("", repair);
+    files want = expected(2, checked_sizes);
+    want["sizes.txt"] = checked_input;
+    if (std::string_view(d.told) == "{not regular}") {
+        const files damaged = dir.contents();
+        expect_failure(o, std::string("casegen: cannot create ") + d.file);
+        EXPECT_EQ(dir.contents(), damaged);
+        EXPECT_EQ(times_of(dir), before);
+        return;
+    }
+    const std::string i = std::string(d.file).substr(1, std::string(d.file).find('.', 1) - 1);
+    EXPECT_EQ(o.status, 0) << o.error;
+    EXPECT_EQ(o.output, "case " + i + ": written\n");
+    EXPECT_EQ(o.error, "");
+    EXPECT_TRUE(same_files(dir.contents(), want));
+    times after = times_of(dir);
+    // The case's own files are new, the one missing among them.
+    for (const char* part : {".in", ".out"}) {
+        const std::string name = "." + i + part;
+        const auto was = before.find(name);
+        if (was == before.end()) {
+            after.erase(name);
+            continue;
+        }
+        EXPECT_NE(after[name], was->second) << name;
+        after[name] = was->second;
+    }
+    EXPECT_EQ(after, before);
+    // Whole: nothing is written, and no time moves.
+    const times whole = set_back(dir);
+    expect_success(run("", repair));
+    EXPECT_EQ(times_of(dir), whole);
+    EXPECT_TRUE(same_files(dir.contents(), want));
 }
 
 INSTANTIATE_ON_EVERY_BUILD(CheckDamage, damages);

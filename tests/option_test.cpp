@@ -135,6 +135,9 @@ const bad_line bad_lines[] = {
     {"NamesThatMeetFromZeroGivenAfter",
      {"--first=0", "--names=%d0,0%d"},
      "invalid argument '%d0,0%d' for '--names': the two patterns could name the same file"},
+    {"CheckAndRepair", {"--repair", "--check"}, "--check and --repair do not go together"},
+    {"DryRunAndRepair", {"--repair", "-n"}, "--dry-run and --repair do not go together"},
+    {"PruneAndCheck", {"--check", "--prune"}, "--prune and --check do not go together"},
     {"CasesBeyond64Bits",
      {"--cases=9223372036854775808"},
      "invalid argument '9223372036854775808' for '--cases' (case numbers from 1 and ranges, "
@@ -413,6 +416,16 @@ std::vector<std::string> with_check(std::vector<std::string> options)
     return options;
 }
 
+// The naming's options between the ones before and after them.
+std::vector<std::string> prefixed(std::vector<std::string> before,
+                                  const std::vector<std::string>& options,
+                                  const std::vector<std::string>& after = {})
+{
+    before.insert(before.end(), options.begin(), options.end());
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
+}
+
 const std::vector<std::int64_t> named_sizes = {1, 2, 5, 40000, 1, 3, 7, 100000, 1, 2, 3, 50000};
 const std::string named_input = "4\n" + join(named_sizes);
 
@@ -490,7 +503,103 @@ TEST_P(NamesAskedFor, TellsTheCasesOfALargerSetThatStayAndLeavesThem)
     expect_success(run("1 7 8 9", with_check(names.options)));
 }
 
+// Asked for, the files of the larger set's cases go, each as the regular
+// file found; a directory at such a name, and the sizes file under one,
+// stay, each told.
+TEST_P(NamesAskedFor, PrunesTheCasesOfALargerSetWhenAsked)
+{
+    const naming& names = std::get<1>(GetParam());
+    expect_success(run(named_input, names.options));
+    dir.write(names.other, "other");
+    std::filesystem::create_directory(dir.path() / names.file(13, false));
+    files want = renamed(1, {7, 8, 9});
+    want[names.other] = "other";
+    const outcome o = run("1 7 8 9", prefixed({"--prune"}, names.options));
+    EXPECT_EQ(o.status, 0);
+    const std::string left =
+        "casegen: left " + names.file(13, false) + ": not a regular file of its own\n";
+    EXPECT_EQ(o.error,
+              "casegen: removed the files of cases 4-12, beyond this set, which ends at case 3\n" +
+                  left);
+    EXPECT_EQ(o.output, "");
+    EXPECT_TRUE(same_files(found(), want));
+    // With --repair the set is whole, so nothing is written; a stale case
+    // goes all the same.
+    dir.write(names.file(5, false), "5");
+    dir.write(names.file(5, true), "5");
+    const std::string sizes = names.file(20, true);
+    dir.write(sizes, "1 7 8 9");
+    want[sizes] = "1 7 8 9";
+    const outcome r = run("", prefixed({"--repair", "--prune"}, names.options, {sizes}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.error,
+              "casegen: removed the files of case 5, beyond this set, which ends at case 3\n" +
+                  left + "casegen: left " + sizes + ": the sizes are read from it\n");
+    EXPECT_EQ(r.output, "");
+    EXPECT_TRUE(same_files(found(), want));
+}
+
 INSTANTIATE_ON_EVERY_BUILD(NamesAskedFor, namings);
+
+// A set checked without the seed it was written with: every random file
+// differs among its first values and the others match, which a line after
+// the report tells, status unchanged. Where a file differs otherwise, only
+// some random files differ, or no random case is checked, no line.
+struct seed_row {
+    const char* name;
+    std::vector<std::string> written; // the run's options
+    std::vector<std::string> checked; // the check's
+    const char* damaged;              // a file whose first value is changed after the run
+    bool hinted;
+};
+
+void PrintTo(const seed_row& r, std::ostream* os) { *os << r.name; }
+
+// Random cases of some hundred values, single-peak ones of a few.
+const std::string seed_input = "2\n5 6\n300 400\n7 9\n";
+
+const seed_row seed_rows[] = {
+    {"WrittenWithAnother", {"--seed=5"}, {}, "", true},
+    {"CheckedWithAnother", {}, {"--seed=3"}, "", true},
+    {"OnlyTheRandomCasesChosen", {"--seed=5"}, {"--cases=3-4"}, "", true},
+    {"AConstantFileDiffersToo", {"--seed=5"}, {}, ".1.in", false},
+    {"AnAnswerDiffersToo", {"--seed=5"}, {}, ".4.out", false},
+    {"OneRandomFileDiffers", {}, {}, ".3.in", false},
+    {"NoRandomCaseChosen", {"--seed=5"}, {"--cases=1-2,5-6"}, "", false},
+};
+
+class SeedHint : public build_and_row<seed_row> {};
+
+TEST_P(SeedHint, IsToldOnceAfterTheReportWhereItApplies)
+{
+    const seed_row& r = std::get<1>(GetParam());
+    expect_success(run(seed_input, r.written));
+    if (*r.damaged != '\0') {
+        std::string bytes = dir.read(r.damaged);
+        const std::size_t line = bytes.find(nl());
+        const std::size_t at = line + nl().size() < bytes.size() ? line + nl().size() : 0;
+        bytes[at] = bytes[at] == '1' ? '2' : '1';
+        dir.write(r.damaged, bytes);
+    }
+    auto args = r.checked;
+    args.insert(args.begin(), "--check");
+    const outcome o = run(seed_input, args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.error, "");
+    const std::string hint = "(the random and single-peak cases differ among their values, the "
+                             "constant ones match: the set may have been written with another "
+                             "--seed)\n";
+    if (r.hinted) {
+        ASSERT_GE(o.output.size(), hint.size());
+        EXPECT_EQ(o.output.substr(o.output.size() - hint.size()), hint);
+        EXPECT_EQ(o.output.find("--seed"), o.output.size() - 8);
+        EXPECT_EQ(o.output.find(".3.in: differs from byte "), 0u) << o.output;
+    } else {
+        EXPECT_EQ(o.output.find("--seed"), std::string::npos) << o.output;
+    }
+}
+
+INSTANTIATE_ON_EVERY_BUILD(SeedHint, seed_rows);
 
 TEST_P(Casegen, RefusesNamesThatTheFileSystemOpensAsOne)
 {

@@ -288,6 +288,50 @@ TEST_P(SideBySide, LeavesOnlyCompleteCasesWhenInterrupted)
     }
 }
 
+// A set stopped by SIGINT in its large case 3 leaves cases 1 and 2, as one
+// at a time would; the setter makes case 3 smaller and goes on with
+// --repair side by side, which removes a temporary file such as a killed
+// run leaves, writes cases 3 to 6, each told once, in order, and leaves
+// the first two's bytes and times as they were.
+TEST_P(SideBySide, RepairGoesOnWhereAnInterruptionStopped)
+{
+    if (!build().posix)
+        GTEST_SKIP() << "this build has no POSIX signals";
+    // Bounded, should the interruption be lost, by a file-size limit above
+    // the least its values take (60 MB), so that the plan takes it.
+    std::vector<std::int64_t> sizes = {3, 4, 30000000, 5, 6, 7};
+    write_sizes(dir.path(), input_of(2, sizes));
+    conditions bounded;
+    bounded.file_size_limit = 64ul << 20;
+    process p(held({"sizes.txt"}), dir.path().string(), bounded);
+    const auto written = [&] {
+        std::uintmax_t bytes = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.is_regular_file() && e.path().filename() != "sizes.txt")
+                bytes += e.file_size();
+        return bytes;
+    };
+    for (int k = 0; k < 3000 && written() < 4000000; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    p.signal(SIGINT);
+    EXPECT_EQ(p.finish().status, 128 + SIGINT);
+    ASSERT_TRUE(same_files(left_in(dir.path()), expected(2, sizes, 2)));
+    sizes[2] = 300000;
+    write_sizes(dir.path(), input_of(2, sizes));
+    dir.write(".casegen-out-zy", "partial");
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* name : {".1.in", ".1.out", ".2.in", ".2.out"})
+        std::filesystem::last_write_time(dir.path() / name, old);
+    const outcome o = run_program(held({"--repair", "sizes.txt"}), dir.path().string(), "");
+    EXPECT_EQ(o.status, 0) << o.error;
+    EXPECT_EQ(o.output, "case 3: written\ncase 4: written\ncase 5: written\ncase 6: written\n");
+    EXPECT_EQ(o.error,
+              "casegen: removed the temporary files of an interrupted run: .casegen-out-zy\n");
+    EXPECT_TRUE(same_files(left_in(dir.path()), expected(2, sizes)));
+    for (const char* name : {".1.in", ".1.out", ".2.in", ".2.out"})
+        EXPECT_EQ(std::filesystem::last_write_time(dir.path() / name), old) << name;
+}
+
 // What each entry of a directory is, as a run leaves it: its kind, mode,
 // links and owner, whether it is the very file (by inode) that stood at the
 // name before, by `before`, and its bytes.

@@ -135,6 +135,40 @@ TEST_P(Interrupted, RemovesTheCaseInProgress)
 
 INSTANTIATE_ON_EVERY_BUILD(Interrupted, interruptions());
 
+// A set stopped by Ctrl-C as it waits for the size of case 3 is gone on
+// with by --repair from the sizes file: the cases not written are, each
+// told, and the two complete ones are left as they are.
+TEST_P(Casegen, RepairGoesOnWithASetInterrupted)
+{
+    const std::vector<std::int64_t> sizes = {3, 4, 70000, 50000, 40000, 9};
+    process p(GetParam().command, dir.path().string());
+    p.send("2\n3 4\n");
+    ASSERT_TRUE(appears(dir.path() / ".3.in"));
+    p.signal(SIGINT);
+    EXPECT_EQ(p.finish(false).status, interrupted(GetParam(), SIGINT));
+    ASSERT_TRUE(same_files(dir.contents(), expected(2, sizes, 2)));
+    const std::string input = "2\n" + join(sizes);
+    // Read twice, so never from a pipe.
+    const outcome piped = run(input, {"--repair"});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.error,
+              "casegen: --repair reads the sizes twice: it takes a sizes file, not "
+              "standard input from a pipe or a terminal\n");
+    dir.write("sizes.txt", input);
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* name : {".1.in", ".1.out", ".2.in", ".2.out"})
+        std::filesystem::last_write_time(dir.path() / name, old);
+    const outcome o = run("", {"--repair", "sizes.txt"});
+    EXPECT_EQ(o.status, 0) << o.error;
+    EXPECT_EQ(o.output, "case 3: written\ncase 4: written\ncase 5: written\ncase 6: written\n");
+    EXPECT_EQ(o.error, "");
+    files want = expected(2, sizes);
+    want["sizes.txt"] = input;
+    EXPECT_TRUE(same_files(dir.contents(), want));
+    for (const char* name : {".1.in", ".1.out", ".2.in", ".2.out"})
+        EXPECT_EQ(std::filesystem::last_write_time(dir.path() / name), old) << name;
+}
+
 TEST_P(Casegen, KeepsASignalIgnoredThatWasIgnoredAtItsStart)
 {
     if (!GetParam().posix)

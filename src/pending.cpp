@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <limits>
 #include <new>
+#include <string>
 
 namespace casegen {
 
@@ -303,7 +304,7 @@ case_files::case_files(std::int64_t i, const case_names& names, removal& told, s
     }
 }
 
-output_file& case_files::open(part file, const std::optional<sys::file_id>& sizes)
+output_file& case_files::open(part file, const std::optional<sys::file_id>& sizes, bool awaited)
 {
     slot_files& s = at(slot_);
     // One step as an interruption sees it: either the file was opened and
@@ -326,6 +327,9 @@ output_file& case_files::open(part file, const std::optional<sys::file_id>& size
         file_.open(name_of(file, slot_));
         if (!file_.id(id))
             throw system_failure("cannot create ", name_of(file, slot_));
+        // Nothing is read ahead: an operator or a script waits for it.
+        if (awaited)
+            file_.empty_now();
     } catch (...) {
         disclaim(s, file);
         throw;

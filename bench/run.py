@@ -223,15 +223,82 @@ def progress(casegen, place, work, scratch, runs):
             print(f"{name:20} {label:9} {a:>10.4f} {b:>8.4f} {ratio:>6.2f}", flush=True)
 
 
-def small_files(casegen, baseline, work, scratch, runs):
+def small_files(casegen, baseline, work, scratch, runs, against=None):
+    """60,000 small cases from a file against a create loop of its own (as
+    many threads as cores, each taking every so many cases), into an empty
+    directory and over the older set of the same names; and, given
+    --against, another casegen in the same rounds."""
     source = write_input(SMALL, scratch)
     files = 2 * (len(SMALL) - 1)
-    print(f"\n{files} small files (cases of size 10) against the bare open/write/close calls")
-    for label, cores in core_sets():
-        a, b, ratio = pairs(lambda: timed([casegen], work, cores, source),
-                            lambda: timed([baseline, str(SMALL[0])], work, cores), runs)
-        print(f"{label:9} casegen {a * 1e6 / files:.2f} us per file, bare calls "
-              f"{b * 1e6 / files:.2f} us per file, ratio {ratio:.2f}", flush=True)
+    print(f"\n{files} small files (cases of size 10, from a file) against a create loop "
+          f"(open O_CREAT|O_TRUNC, write, close) on as many threads as cores, median of "
+          f"{runs} rounds, us per file" + (f"; against {against}" if against else ""))
+    print(f"{'cores':9} {'how':10} {'casegen':>8} {'loop':>7} {'ratio':>6}" +
+          (f" {'against':>8} {'ratio':>6}" if against else ""))
+    sets = core_sets()
+    for how, empty in (("new", True), ("replacing", False)):
+        commands = []
+        for _, cores in sets:
+            commands.append(lambda cores=cores: timed([casegen, source], work, cores,
+                                                      empty=empty))
+            commands.append(lambda cores=cores: timed(
+                [baseline, str(SMALL[0]), str(len(cores))], work, cores, empty=empty))
+            if against:
+                commands.append(lambda cores=cores: timed([against, source], work, cores,
+                                                          empty=empty))
+        if not empty:
+            timed([casegen, source], work, sets[0][1])
+        times = rounds(commands, runs)
+        width = 3 if against else 2
+        for k, (label, _) in enumerate(sets):
+            ours, loop = times[width * k], times[width * k + 1]
+            line = (f"{label:9} {how:10} {statistics.median(ours) * 1e6 / files:>8.2f} "
+                    f"{statistics.median(loop) * 1e6 / files:>7.2f} {paired(ours, loop):>6.2f}")
+            if against:
+                other = times[width * k + 2]
+                line += (f" {statistics.median(other) * 1e6 / files:>8.2f} "
+                         f"{paired(ours, other):>6.2f}")
+            print(line, flush=True)
+        # More cores against one, in the same round.
+        for k, (label, _) in enumerate(sets[1:], start=1):
+            line = (f"{label + ' / 1':9} {how:10} {paired(times[width * k], times[0]):>8.2f} "
+                    f"{paired(times[width * k + 1], times[1]):>7.2f}")
+            if against:
+                line += f" {'':>6} {paired(times[width * k + 2], times[2]):>8.2f}"
+            print(line, flush=True)
+
+
+def replaced_sets(casegen, place, parent, scratch, runs, against=None):
+    """A set from a file written over an older copy of itself against the
+    same set written into an empty directory, in the same rounds; given
+    --against, another casegen's two beside them."""
+    work = tempfile.mkdtemp(prefix="casegen-bench-replaced-", dir=os.path.abspath(parent))
+    try:
+        print(f"\n{place}: a set replaced against written anew, median of {runs} rounds"
+              + (f"; against {against}" if against else ""))
+        print(f"{'set':16} {'cores':9} {'anew s':>8} {'over s':>8} {'ratio':>6}" +
+              (f" {'anew s':>8} {'over s':>8} {'ratio':>6} {'over/over':>9}" if against else ""))
+        for name, numbers in SETS:
+            source = write_input(numbers, scratch)
+            for label, cores in core_sets():
+                programs = [casegen] + ([against] if against else [])
+                commands = []
+                for program in programs:
+                    commands.append(lambda p=program, cores=cores: timed([p, source], work, cores))
+                    commands.append(lambda p=program, cores=cores: timed([p, source], work, cores,
+                                                                         empty=False))
+                times = rounds(commands, runs)
+                line = (f"{name:16} {label:9} {statistics.median(times[0]):>8.4f} "
+                        f"{statistics.median(times[1]):>8.4f} {paired(times[1], times[0]):>6.2f}")
+                if against:
+                    line += (f" {statistics.median(times[2]):>8.4f} "
+                             f"{statistics.median(times[3]):>8.4f} "
+                             f"{paired(times[3], times[2]):>6.2f} "
+                             f"{paired(times[1], times[3]):>9.2f}")
+                print(line, flush=True)
+        clear(work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 PLANNED = 3_000_000
@@ -496,9 +563,11 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"),
                         help="build directory (default: build-bench)")
     parser.add_argument("--casegen", help="measure this casegen instead of building one")
+    parser.add_argument("--against", help="another casegen, run in the same rounds as this one "
+                                          "in the small-files and replaced-set rows")
     parser.add_argument("--only", action="append", default=[],
                         help="measure only this workload, or 'check', 'kernel', 'progress', "
-                             "'plan' or 'set' (may be given again)")
+                             "'plan', 'set', 'small' or 'replaced' (may be given again)")
     parser.add_argument("--tmpfs", help="tmpfs directory of the set rows, with 2.5 GiB free "
                                         "(default: a tmpfs of 2.5 GiB that the benchmark mounts "
                                         "itself when run as root, never --dir; without either "
@@ -511,6 +580,7 @@ def main():
     casegen, baseline, kernel_bench, free_writes = build(args.build)
     if args.casegen:
         casegen = os.path.abspath(args.casegen)
+    against = os.path.abspath(args.against) if args.against else None
     scratch = tempfile.mkdtemp(prefix="casegen-bench-input-")
     # Absolute, as the runs change into directories of their own.
     args.dir = os.path.abspath(args.dir)
@@ -533,7 +603,8 @@ def main():
         for place, parent in places:
             work = tempfile.mkdtemp(prefix="casegen-bench-", dir=parent)
             works.append(work)
-            if not args.only or set(args.only) - {"check", "kernel", "progress", "set", "plan"}:
+            rows = {"check", "kernel", "progress", "set", "plan", "small", "replaced"}
+            if not args.only or set(args.only) - rows:
                 throughput(casegen, place, work, scratch, args.runs, args.only)
             if not args.only or "check" in args.only:
                 checks(casegen, place, work, scratch, args.runs)
@@ -542,12 +613,16 @@ def main():
             sets_parent = sets_dir if place == "tmpfs" else parent
             if with_sets and sets_parent:
                 set_rows(casegen, place, sets_parent, scratch, args.runs)
+            if "replaced" in args.only:
+                replaced_sets(casegen, place, sets_parent or parent, scratch, args.runs, against)
+            if "small" in args.only:
+                small_files(casegen, baseline, work, scratch, args.runs, against)
         if not args.only or "kernel" in args.only:
             kernel(casegen, kernel_bench, free_writes, works[0], scratch, args.runs)
         if not args.only or "plan" in args.only:
             plan(casegen, works[0], scratch, args.runs)
         if not args.only:
-            small_files(casegen, baseline, works[0], scratch, args.runs)
+            small_files(casegen, baseline, works[0], scratch, args.runs, against)
             memory(casegen, works[0], scratch)
     finally:
         for work in works:

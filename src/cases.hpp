@@ -151,7 +151,9 @@ struct to_files : destination_base {
     void begin(pending::case_files& files, pending::part file)
     {
         try {
-            start(files.open(file, sizes));
+            // Without a plan, the input file's size comes from a terminal
+            // or a pipe, and the file stands empty while it is awaited.
+            start(files.open(file, sizes, plan == nullptr && file == pending::part::input));
         } catch (const pending::not_ahead&) {
             // In its turn, alone, it is written at its names as one at a
             // time writes it.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <limits>
 #include <new>
+#include <string>
 
 namespace casegen {
 
@@ -305,7 +306,7 @@ case_files::case_files(std::int64_t i, const case_names& names, removal& told, s
     }
 }
 
-output_file& case_files::open(part file, const std::optional<sys::file_id>& sizes)
+output_file& case_files::open(part file, const std::optional<sys::file_id>& sizes, bool awaited)
 {
     slot_files& s = at(slot_);
     // One step as an interruption sees it: either the file was opened and
@@ -328,6 +329,21 @@ output_file& case_files::open(part file, const std::optional<sys::file_id>& size
         file_.open(name_of(file, slot_));
         if (!file_.id(id))
             throw system_failure("cannot create ", name_of(file, slot_));
+        // Two names of the case that are one file: found at the input
+        // file's open where the answer's name holds it already, before a
+        // byte of it changes, and it is left as it was; else at the
+        // answer's, and the input file goes as a failure's does.
+        const bool one = file == part::input ? answered && old == id
+                                             : id == sys::file_id{s.devices[0], s.numbers[0]};
+        if (one) {
+            file_.abandon();
+            throw failure(std::string(name_of(part::input, slot_)) + " and " +
+                          name_of(part::answer, slot_) +
+                          " are one file: each file of the set must be one of its own");
+        }
+        // Nothing is read ahead: an operator or a script waits for it.
+        if (awaited)
+            file_.empty_now();
     } catch (...) {
         disclaim(s, file);
         throw;

@@ -85,12 +85,15 @@ public:
     case_files& operator=(const case_files&) = delete;
     ~case_files();
 
-    // Creates or truncates the file, the run's own from then on, as one step
-    // with the interruptions held; written ahead, creates it under its
-    // temporary name, and nothing at its name is touched. `sizes` is the file
-    // the sizes are read from, which is never taken for an answer file that
-    // stood from before. Throws failure, or not_ahead.
-    output_file& open(part file, const std::optional<sys::file_id>& sizes);
+    // Creates the file or opens the one there, the run's own from then on,
+    // as one step with the interruptions held; its old bytes are written
+    // over and cut at its close, or at once where its bytes are `awaited`
+    // (a size read from a terminal or a pipe). Written ahead, creates it
+    // under its temporary name, and nothing at its name is touched. `sizes`
+    // is the file the sizes are read from, which is never taken for an
+    // answer file that stood from before. Where the case's two names hold
+    // one file, the case fails. Throws failure, or not_ahead.
+    output_file& open(part file, const std::optional<sys::file_id>& sizes, bool awaited = false);
     // Closes the input file, checked, as one step with forgetting its
     // handle. Throws failure.
     void close();

@@ -142,6 +142,7 @@ void room::hold_set(byte_count need, bool least, double expected, std::uint64_t 
     const std::optional<std::uint64_t> space = free();
     if (!space)
         return;
+    planned_.store(*space);
     const double room_for_it = static_cast<double>(*space) + static_cast<double>(freed);
     // The random cases' bytes are known only as an estimate, within a few
     // parts in a thousand: a set is refused for it only where it is over
@@ -161,9 +162,31 @@ void room::hold_set(byte_count need, bool least, double expected, std::uint64_t 
                   progress::amount(static_cast<double>(*space), "") + " free");
 }
 
+bool room::within_plan(const case_bytes& need) const
+{
+    const std::uint64_t planned = planned_.load();
+    // A file takes whole pages, or blocks of a page at most on the file
+    // systems that matter here.
+    const auto pages = [](std::uint64_t n) {
+        return n > most - sys::page_size ? most : (n + sys::page_size - 1) / sys::page_size;
+    };
+    // A random value takes at most four times its least: seven digits and
+    // a space, against one digit and a space.
+    const std::uint64_t input = need.least && need.input.exact > most / 4 ? most
+        : need.least                                                      ? 4 * need.input.exact
+                                                                          : need.input.exact;
+    const std::uint64_t p = pages(input) + pages(need.answer.exact);
+    const std::uint64_t in_pages = planned / sys::page_size;
+    if (planned == 0 || p > in_pages)
+        return false;
+    return held_since_.fetch_add(p) + p <= in_pages;
+}
+
 void room::hold(std::int64_t i, const case_bytes& need, std::uint64_t beside) const
 {
     const bool over_limit = need.input.exact > file_limit_;
+    if (!over_limit && within_plan(need))
+        return;
     const std::optional<std::uint64_t> space = room::free();
     const std::uint64_t free = !space ? most : *space > beside ? *space - beside : 0;
     const bool over_free = space && (need.input + need.answer).exact > free;

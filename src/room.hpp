@@ -43,8 +43,9 @@ double expected_bytes(family kind, std::int64_t m, const case_bytes& b);
 
 // The room the cases of a run have: the file-size limit, read once, and the
 // free space of the file system that holds the input files' directory,
-// looked at again for each case, as other programs change it. Where either
-// cannot be known, it is not held against.
+// looked at again for each case, as other programs change it, unless the
+// free space that the set's plan found holds that case and every case held
+// before it. Where either cannot be known, it is not held against.
 class room {
 public:
     explicit room(std::string directory);
@@ -68,8 +69,17 @@ public:
     const std::string& directory() const { return directory_; }
 
 private:
+    // Whether the free space the plan found holds the case, with every case
+    // held since, each file in whole pages: then the free space would
+    // hold it now, unless another program took room meanwhile.
+    bool within_plan(const case_bytes& need) const;
+
     std::string directory_;
     std::uint64_t file_limit_;
+    // The free space when the set was planned, 0 where it was not; and the
+    // pages held since.
+    mutable std::atomic<std::uint64_t> planned_{0};
+    mutable std::atomic<std::uint64_t> held_since_{0};
 };
 
 // What the cases written side by side have still to write, by slot, so

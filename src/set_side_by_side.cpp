@@ -98,6 +98,7 @@ template <> struct lane<to_files> {
         to.names = run.names;
         to.last = run.last;
         to.sizes = run.sizes;
+        to.plan = run.plan;
         to.others = &beside;
     }
     void begin(ahead& a)
@@ -188,7 +189,11 @@ side_by_side::taken take_next(order& at, input& in, draws& d, std::string_view n
             return side_by_side::taken::last;
         }
         d.skip(draws_taken(kind, a.m));
-        weight = both_files(bytes_of(kind, a.m, a.d, newline));
+        // By the bytes it is expected to write: a random value takes
+        // several digits, not the least one.
+        const case_bytes b = bytes_of(kind, a.m, a.d, newline);
+        const double expected = expected_bytes(kind, a.m, b);
+        weight = expected < 0x1p63 ? static_cast<std::uint64_t>(expected) : std::uint64_t{1} << 63;
         return at.more() ? side_by_side::taken::one : side_by_side::taken::last;
     }
     return side_by_side::taken::none;

@@ -16,4 +16,22 @@ std::error_code catch_interrupts(std::string& what);
 // end: a step that would wait long gives up instead.
 bool interruption_waiting();
 
+// While one lives, the thread waits in the system (an open that waits for
+// a lease's holder), and an interruption ends that wait on whatever thread
+// it is: a thread that takes no interruption itself is woken by the
+// clean-up, again and again until its step ends, and its call fails with
+// EINTR.
+class woken_wait {
+public:
+    woken_wait();
+    woken_wait(const woken_wait&) = delete;
+    woken_wait& operator=(const woken_wait&) = delete;
+    ~woken_wait();
+    // The run is ending already: the wait is not to begin.
+    static bool stopped();
+
+private:
+    int place_ = -1;
+};
+
 } // namespace casegen::sys

@@ -20,8 +20,8 @@ result<std::size_t> safe_read(read_call read, int fd, char* p, std::size_t n)
 {
     long got;
     do
-        got = read(fd, p, call_size(n));
-    while (got < 0 && again(errno, fd, direction::in));
+        got = retry_after_signal([&] { return read(fd, p, call_size(n)); });
+    while (got < 0 && ready_again(errno, fd, direction::in));
     if (got < 0)
         return {0, last_error()};
     return {static_cast<std::size_t>(got), {}};
@@ -32,8 +32,8 @@ std::error_code full_write(write_call write, int fd, const char* p, std::size_t 
     while (n > 0) {
         long done;
         do
-            done = write(fd, p, call_size(n));
-        while (done < 0 && again(errno, fd, direction::out));
+            done = retry_after_signal([&] { return write(fd, p, call_size(n)); });
+        while (done < 0 && ready_again(errno, fd, direction::out));
         if (done < 0)
             return last_error();
         if (done == 0)

@@ -57,19 +57,29 @@ int regular(int fd);
 // what it reads.
 void keep_from_writing(const std::optional<file_id>& id);
 
-// A regular file created or truncated for writing, in binary. What stands at
-// the name is looked at before anything opens it, so that a FIFO, with or
-// without a reader, a device or a socket is never opened (not_regular_file,
-// or EISDIR for a directory); a symbolic link to a regular file is followed.
-// The file looked at is the one opened, with no window between: the open
-// waits, as a plain open does, only while another program that holds a
-// lease on the file lets it go, and an interruption ends that wait
-// (EINTR): one that comes while the caller holds interruptions off
-// (interrupts_held) ends it too, though its handler waits, so that the
-// step that holds them never waits on another program. Asks for the right to remove it, so that a
-// file that cannot be removed (one that another program holds open without sharing its removal)
-// fails here, untouched.
-int create(const char* name);
+// What create found at the name: the file's id, and the bytes an older
+// file there still holds, left for the caller to cut (0 for a new file).
+struct created {
+    file_id id{};
+    std::uint64_t bytes = 0;
+};
+// A regular file opened for writing, in binary, created where nothing
+// stands at the name, its old bytes left in place: the caller writes over
+// them and cuts the file to its own length, so that a file replaced costs
+// what a new one does. A FIFO, a device or a socket is never written into
+// nor waited on (not_regular_file, or EISDIR for a directory); a symbolic
+// link to a regular file is followed, one to nothing refused. Where the
+// file is a regular one from the first look (nothing stands there, or a
+// file not through a link), that look is the open itself, one call and a
+// fstat, on any thread, with no lock. The open waits, as a plain open
+// does, only while another program that holds a lease on the file lets it
+// go, and an interruption ends that wait (EINTR) on whatever thread waits,
+// and leaves the file as it was. Asks for the right to remove it, so that
+// a file that cannot be removed (one that another program holds open
+// without sharing its removal) fails here, untouched.
+int create(const char* name, created& found);
+// Cuts an open file to its first `length` bytes. 0, or -1 with errno.
+int cut(int fd, std::uint64_t length);
 // A regular file created for writing, in binary, where nothing stands at
 // the name, and never one that does (EEXIST): a file of the run's own, that
 // no other program holds.
@@ -211,25 +221,17 @@ using pages = std::unique_ptr<char[], page_release>;
 // Which way a call on a descriptor was going.
 enum class direction { in, out };
 
-// Whether a call on fd that failed with `error` is to be made again: a
-// signal interrupted it, or it would have had to wait (the descriptor is
-// non-blocking) and fd is ready now.
-bool again(int error, int fd, direction way);
+// Whether a call on fd that does not block, which failed with `error`
+// since fd was not ready, can be made again: fd is ready now, waited for.
+bool ready_again(int error, int fd, direction way);
 
 // The one loop that makes a call again after a signal interrupted it (the
 // handlers are installed without SA_RESTART, so that a wait can be ended):
-// the call's own return, a negative one with errno set on failure.
-template <class Call> auto retry_after_signal(const Call& call) -> decltype(call())
-{
-    decltype(call()) r;
-    do
-        r = call();
-    while (r < 0 && errno == EINTR);
-    return r;
-}
-// The same, until `stop` says an interruption is to end the call.
-template <class Call, class Stop>
-auto retry_after_signal(const Call& call, const Stop& stop) -> decltype(call())
+// the call's own return, a negative one with errno set on failure. `stop`,
+// where given, says when an interruption is to end the call instead.
+inline bool never() { return false; }
+template <class Call, class Stop = bool (*)()>
+auto retry_after_signal(const Call& call, const Stop& stop = never) -> decltype(call())
 {
     decltype(call()) r;
     do

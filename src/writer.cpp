@@ -16,7 +16,10 @@ file_calls writer_calls = {sys::create, sys::write, sys::close};
 void output_file::open(const char* name)
 {
     name_ = name;
-    fd_ = writer_calls.create(name);
+    found_ = {};
+    written_ = 0;
+    opened_new_ = false;
+    fd_ = writer_calls.create(name, found_);
     // The sizes file is not a file that could not be created, but one that
     // must not be: it is named first, as cat names an input that is its
     // output.
@@ -26,16 +29,36 @@ void output_file::open(const char* name)
         throw_system_failure("cannot create ", name_);
 }
 
+void output_file::empty_now()
+{
+    if (found_.bytes == 0)
+        return;
+    if (sys::cut(fd_, 0) != 0)
+        throw_system_failure("cannot create ", name_);
+    found_.bytes = 0;
+}
+
 bool output_file::open_new(const char* name, const char* told_as)
 {
     name_ = told_as;
+    found_ = {};
+    written_ = 0;
+    opened_new_ = true;
     fd_ = sys::create_new(name);
     return fd_ >= 0;
 }
 
 std::intptr_t output_file::handle() const { return sys::handle(fd_); }
 
-bool output_file::id(sys::file_id& id) const { return sys::id_of(fd_, id); }
+bool output_file::id(sys::file_id& id) const
+{
+    // create has told it, with no call more.
+    if (!opened_new_) {
+        id = found_.id;
+        return true;
+    }
+    return sys::id_of(fd_, id);
+}
 
 void output_file::take(const char* p, std::size_t n)
 {
@@ -44,10 +67,19 @@ void output_file::take(const char* p, std::size_t n)
             throw no_room(system_failure("cannot write ", name_, error));
         throw system_failure("cannot write ", name_, error);
     }
+    written_ += n;
 }
 
 void output_file::close()
 {
+    // The old file's bytes past the new ones go before the close, which
+    // then ends the file as written.
+    if (found_.bytes > written_ && sys::cut(fd_, written_) != 0) {
+        const std::error_code why = sys::last_error();
+        abandon();
+        throw system_failure("cannot write ", name_, why);
+    }
+    found_.bytes = 0;
     int fd = fd_;
     fd_ = -1;
     // A close interrupted by a signal has still released the descriptor, so

@@ -16,7 +16,8 @@ namespace casegen {
 // The system calls behind an output file. Tests replace them to make a call
 // fail where the operating system will not; the program never does.
 struct file_calls {
-    int (*create)(const char* name); // for writing, created or truncated; -1 and errno on failure
+    // For writing, created or opened as it is; -1 and errno on failure.
+    int (*create)(const char* name, sys::created& found);
     long (*write)(int fd, const char* p, unsigned n);
     int (*close)(int fd);
 };
@@ -31,8 +32,13 @@ public:
     output_file& operator=(const output_file&) = delete;
     ~output_file() { abandon(); }
 
-    // Creates or truncates the file; binary, so each byte is the program's own.
+    // Creates the file, or opens the one there as it is; binary, so each
+    // byte is the program's own. Its old bytes are written over, and those
+    // past the new ones cut at the close.
     void open(const char* name);
+    // Cuts the old bytes now: the file stands empty while its bytes are
+    // awaited.
+    void empty_now();
     // Creates the file where nothing stands at the name, and never opens
     // one that does: false then, or where it cannot be created, with errno.
     // Its failures name it as `told_as`, the name it is written for.
@@ -42,6 +48,8 @@ public:
     std::intptr_t handle() const;
     // What the system knows the open file by; false on failure, with errno.
     bool id(sys::file_id& id) const;
+    // Of a file that create opened, as it found it.
+    const sys::created& found() const { return found_; }
     void take(const char* p, std::size_t n) override;
     bool wants_more() const override { return true; }
     void close();
@@ -51,6 +59,9 @@ public:
 private:
     int fd_ = -1;
     std::string name_;
+    sys::created found_{};
+    bool opened_new_ = false;
+    std::uint64_t written_ = 0;
 };
 
 // A file's bytes gathered in a block buffer and handed to a sink in large

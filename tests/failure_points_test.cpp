@@ -87,7 +87,10 @@ struct calls_log {
 struct recorder : calls_log {
     static inline const file_calls real = writer_calls;
 
-    static int create(const char* name) { return opened("create", name, real.create); }
+    static int create(const char* name, casegen::sys::created& found)
+    {
+        return opened("create", name, [&](const char* n) { return real.create(n, found); });
+    }
 
     static long write(int fd, const char* p, unsigned n)
     {

@@ -6,6 +6,7 @@
 #include "program_harness.hpp"
 #include "same_bytes.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -222,6 +223,82 @@ TEST_P(StopAtACase, LeavesNoFileOfItButWhatIsNotTheRuns)
 }
 
 INSTANTIATE_ON_EVERY_BUILD(StopAtACase, stops);
+
+// A case's two names that reach one file, with the sizes from a pipe, where
+// no plan looks at them first: the run stops at the case, naming both, and
+// leaves what stood there before it as it was.
+enum class one_file { up_and_back, absolute, linked_folder, hard_link };
+
+struct aliased {
+    const char* name;
+    one_file how;
+    bool older; // a file stands at the names from before
+};
+
+void PrintTo(const aliased& a, std::ostream* os) { *os << a.name; }
+
+const aliased aliaseds[] = {
+    {"UpAndBackIntoTheFolder", one_file::up_and_back, false},
+    {"UpAndBackOverAnOlderFile", one_file::up_and_back, true},
+    {"AbsolutePath", one_file::absolute, false},
+    {"AbsolutePathOverAnOlderFile", one_file::absolute, true},
+    {"LinkToTheFolder", one_file::linked_folder, false},
+    {"AnswerHardLinkedToTheInput", one_file::hard_link, true},
+};
+
+class CaseFilesAsOne : public build_and_row<aliased> {};
+
+TEST_P(CaseFilesAsOne, StopsAtTheCaseAndLeavesTheFile)
+{
+    const aliased& a = std::get<1>(GetParam());
+    const bool posix = build().posix;
+    if (a.how == one_file::linked_folder && !posix)
+        GTEST_SKIP() << "wine shows a link to a folder as the folder it leads to";
+    const char separator = posix ? '/' : '\\';
+    const std::string folder = dir.path().filename().string();
+    std::string in = "%d.in";
+    std::string out;
+    switch (a.how) {
+    case one_file::up_and_back:
+        out = std::string("..") + separator + folder + separator + "%d.in";
+        break;
+    case one_file::absolute:
+        // The Windows build reads the host's root as drive Z:.
+        out = (posix ? "" : "Z:") + dir.path().string() + "/%d.in";
+        if (!posix)
+            std::replace(out.begin(), out.end(), '/', '\\');
+        break;
+    case one_file::linked_folder:
+        std::filesystem::create_directory_symlink(".", dir.path() / "sub");
+        out = "sub/%d.in";
+        break;
+    case one_file::hard_link:
+        in = ".%d.in";
+        out = ".%d.out";
+        break;
+    }
+    files before;
+    if (a.older) {
+        const std::string first = a.how == one_file::hard_link ? ".1.in" : "1.in";
+        dir.write(first, "older");
+        before[first] = "older";
+        if (a.how == one_file::hard_link) {
+            std::filesystem::create_hard_link(dir.path() / ".1.in", dir.path() / ".1.out");
+            before[".1.out"] = "older";
+        }
+    }
+    if (a.how == one_file::linked_folder)
+        before["sub"] = "<link>";
+    std::string first_in = in;
+    std::string first_out = out;
+    first_in.replace(first_in.find("%d"), 2, "1");
+    first_out.replace(first_out.find("%d"), 2, "1");
+    const outcome o = run("1 3 3 3", {"--names=" + in + "," + out});
+    expect_failure(o, "casegen: " + first_in + " and " + first_out + " are one file");
+    EXPECT_EQ(dir.contents(), before);
+}
+
+INSTANTIATE_ON_EVERY_BUILD(CaseFilesAsOne, aliaseds);
 
 // The sizes file at a case's name, named or on standard input: the run is
 // refused before its first byte, and leaves it as it was.

@@ -33,7 +33,12 @@ struct file_out {
 // The writer's create as a plain open does it, a device too: /dev/full
 // stands for a disk that is full, which the program's own create refuses,
 // as it refuses any file that is not a regular one.
-inline int plain_create(const char* name) { return ::open(name, O_WRONLY | O_CLOEXEC); }
+inline int plain_create(const char* name, casegen::sys::created& found)
+{
+    const int fd = ::open(name, O_WRONLY | O_CLOEXEC);
+    found = {};
+    return fd;
+}
 
 // Each write that reached the file: where it starts in the file, its size
 // and the address its bytes came from.

@@ -44,6 +44,47 @@ TEST_P(Casegen, EndsAWaitForALeaseWhenInterrupted)
     EXPECT_EQ(dir.contents(), left);
 }
 
+// Cases side by side, from a sizes file: the worker that opens the leased
+// file waits where an interruption must end the wait too, though it takes
+// no interruption itself. Case 1 is written at its names at once, by a
+// worker, as the heaviest cases are.
+struct leased_lanes {
+    const char* name;
+    const char* lanes; // -j
+};
+
+void PrintTo(const leased_lanes& l, std::ostream* os) { *os << l.name; }
+
+const leased_lanes leased_laness[] = {{"TwoLanes", "2"}, {"FourLanes", "4"}};
+
+class LeaseSideBySide : public build_and_row<leased_lanes> {};
+
+TEST_P(LeaseSideBySide, EndsTheWorkersWaitWhenInterrupted)
+{
+    const leased_lanes& l = std::get<1>(GetParam());
+    if (!build().posix)
+        GTEST_SKIP() << "leases are a Linux service";
+    dir.write("sizes.txt", "1\n3000000 1000000 6000000\n");
+    dir.write(".1.in", "stale");
+    process holder({LEASE_HOLDER, ".1.in", "read", "keep"}, dir.path().string());
+    const std::string held = holder.read_line();
+    if (held != "held")
+        GTEST_SKIP() << "this file system or user may not take a lease: " << held;
+    auto argv = build().command;
+    argv.insert(argv.end(), {"-j", l.lanes, "sizes.txt"});
+    process p(argv, dir.path().string());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    p.signal(SIGINT);
+    // Before the lease-break time: a run that waited for it would at last
+    // open the file and write it.
+    EXPECT_EQ(p.finish(false).status, 128 + SIGINT);
+    EXPECT_EQ(holder.finish().output, "asked\n");
+    EXPECT_EQ(dir.contents(),
+              (files{{"sizes.txt", "1\n3000000 1000000 6000000\n"}, {".1.in", "stale"}}));
+}
+
+INSTANTIATE_ON_EVERY_BUILD(LeaseSideBySide, leased_laness);
+
 // The exit status of a run ended by the signal, as its parent sees it.
 int interrupted(const program& p, int sig)
 {

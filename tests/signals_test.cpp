@@ -56,27 +56,27 @@ void run_interrupted(const scratch& dir, const file_calls& calls)
 }
 
 // The calls that raise the signals, in place of the writer's own.
-int create_failing(const char* name)
+int create_failing(const char* name, casegen::sys::created& found)
 {
     if (std::string(name) == target) {
         raise_all();
         errno = EACCES;
         return -1;
     }
-    return real.create(name);
+    return real.create(name, found);
 }
 
-int create_then_raising(const char* name)
+int create_then_raising(const char* name, casegen::sys::created& found)
 {
-    const int fd = real.create(name);
+    const int fd = real.create(name, found);
     if (std::string(name) == target)
         raise_all();
     return fd;
 }
 
-int create_noting(const char* name)
+int create_noting(const char* name, casegen::sys::created& found)
 {
-    const int fd = real.create(name);
+    const int fd = real.create(name, found);
     names[fd] = name;
     return fd;
 }
@@ -96,7 +96,7 @@ struct interruption {
     const char* name;
     const char* target;       // the file whose call raises the signals
     std::vector<int> signals; // raised in turn; the first ends the run
-    int (*create)(const char*);
+    int (*create)(const char*, casegen::sys::created&);
     int (*close)(int);
     files before; // what stands in the directory at the start
     files after;  // what must be left there

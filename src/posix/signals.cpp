@@ -79,6 +79,27 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 // Set in each thread started without interrupts.
 thread_local bool off_the_run = false;
 
+// The signal that wakes a thread started without interrupts from a wait in
+// the system: one that ends no process, blocked everywhere but in such a
+// wait, with a handler that does nothing, installed without SA_RESTART.
+constexpr int wake = SIGURG;
+void on_wake(int /*sig*/) {}
+
+// The threads in such a wait now, for the clean-up to wake.
+struct waiting_thread {
+    std::atomic<int> now{0}; // 0 free, 1 being taken, 2 waiting
+    pthread_t who{};
+};
+constexpr std::size_t most_waiting = 64;
+waiting_thread waiting[most_waiting];
+
+void wake_the_waiting()
+{
+    for (waiting_thread& w : waiting)
+        if (w.now.load() == 2)
+            (void)pthread_kill(w.who, wake);
+}
+
 // A signal handler's frame under an emulator (qemu-user) may not be aligned
 // to the 16 bytes that the compiler takes for granted, and the clean-up's
 // callees load 16 bytes at once from their stack (a file's id, its stat): on
@@ -100,8 +121,12 @@ CASEGEN_REALIGNED void end_with(int sig)
     // The moment is static: nothing of 16 bytes on the stack, which a
     // signal handler's frame under an emulator may not align.
     static constexpr timespec moment = {0, 100000};
-    while (held_elsewhere > 0)
+    // A thread that waits in the system is woken until its step ends: a
+    // wake that came just before its wait began is made again.
+    while (held_elsewhere > 0) {
+        wake_the_waiting();
         (void)nanosleep(&moment, nullptr);
+    }
     if (void (*const f)() = clean_up.exchange(nullptr))
         f();
     // The default action back in place, the signal is raised while blocked
@@ -175,12 +200,55 @@ std::error_code sys::catch_interrupts(std::string& what)
         if (sigaction(sig, sig == SIGXFSZ ? &xfsz : &handler, nullptr) != 0)
             return cannot_handle(sig, what);
     }
+    // Blocked before any thread starts, so that every thread begins with
+    // it blocked, and only a wait lets it in.
+    struct sigaction woken = {};
+    woken.sa_handler = on_wake;
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, wake);
+    if (pthread_sigmask(SIG_BLOCK, &only, nullptr) != 0 || sigaction(wake, &woken, nullptr) != 0)
+        return cannot_handle(wake, what);
     return {};
 }
 
 void on_interruption(void (*f)()) { clean_up = f; }
 
-bool sys::interruption_waiting() { return deferred != 0; }
+bool sys::interruption_waiting() { return deferred != 0 || ending; }
+
+sys::woken_wait::woken_wait()
+{
+    // The run's own thread is interrupted by the signal itself.
+    if (!off_the_run)
+        return;
+    for (std::size_t k = 0; k < most_waiting; ++k) {
+        int free = 0;
+        if (!waiting[k].now.compare_exchange_strong(free, 1))
+            continue;
+        waiting[k].who = pthread_self();
+        waiting[k].now.store(2);
+        place_ = static_cast<int>(k);
+        break;
+    }
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, wake);
+    (void)pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+sys::woken_wait::~woken_wait()
+{
+    if (!off_the_run)
+        return;
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, wake);
+    (void)pthread_sigmask(SIG_BLOCK, &only, nullptr);
+    if (place_ >= 0)
+        waiting[place_].now.store(0);
+}
+
+bool sys::woken_wait::stopped() { return ending; }
 
 interrupts_held::interrupts_held()
 {

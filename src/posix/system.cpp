@@ -5,14 +5,15 @@
 #include "digits.hpp"
 #include "signal_hooks.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,29 +29,6 @@
 namespace casegen::sys {
 
 namespace {
-
-// Opens without blocking, so that a FIFO or a device at the name never holds
-// the run. A lease that another program holds on the file (an NFS server's
-// delegation, Samba's oplock, F_SETLEASE) then fails the open with
-// EWOULDBLOCK where a plain open would wait: the open has asked the holder
-// to let go, and is made again until it has. Only where a file cannot be
-// opened again through its descriptor (see open_seen).
-int open_waiting_for_leases(const char* name, int flags)
-{
-    for (;;) {
-        const int fd = ::open(name, flags | O_NONBLOCK);
-        if (fd >= 0 || (errno != EINTR && errno != EWOULDBLOCK))
-            return fd;
-        if (interruption_waiting()) {
-            errno = EINTR;
-            return -1;
-        }
-        if (errno == EWOULDBLOCK) {
-            const timespec pause = {0, 10'000'000};
-            (void)::nanosleep(&pause, nullptr);
-        }
-    }
-}
 
 int open_retried(const char* name, int flags, mode_t mode = 0)
 {
@@ -74,24 +52,31 @@ void close_keeping_errno(int fd)
 
 // The folder of this process's descriptors in /proc, opened once, so that
 // each open through it does not look up /proc and the process again: -1
-// where there is none. Opened again in a child, whose descriptors are its
-// own. Locked, since the threads that write cases side by side open files
-// at once; every open is within a held step, so an interruption never
-// waits on a thread that waits for this lock.
+// where there is none, -2 until opened. No lock: threads that find it
+// unopened at once each open one, and all but the first close theirs.
+std::atomic<int> folder{-2};
+
+// A child's descriptors are its own: the parent's folder is forgotten.
+void forget_folder()
+{
+    const int was = folder.exchange(-2);
+    if (was >= 0)
+        (void)::close(was);
+}
+
 int descriptor_folder()
 {
-    static std::mutex lock;
-    static int folder = -1;
-    static pid_t owner = 0;
-    const std::lock_guard<std::mutex> only(lock);
-    const pid_t self = ::getpid();
-    if (owner != self) {
-        if (folder >= 0)
-            (void)::close(folder);
-        folder = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        owner = self;
-    }
-    return folder;
+    int now = folder.load(std::memory_order_acquire);
+    if (now != -2)
+        return now;
+    static const int forgotten_in_a_child = ::pthread_atfork(nullptr, nullptr, forget_folder);
+    (void)forgotten_in_a_child;
+    const int opened = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder.compare_exchange_strong(now, opened, std::memory_order_acq_rel))
+        return opened;
+    if (opened >= 0)
+        (void)::close(opened);
+    return now;
 }
 
 // Opens the file that `seen` (a descriptor of the name's path alone)
@@ -100,8 +85,9 @@ int descriptor_folder()
 // needs no O_NONBLOCK against a FIFO: it waits as a plain open of a regular
 // file does, in the system, only for a lease's holder to let go, and a
 // holder that takes a new lease at once cannot win, since this open already
-// counts while it waits. An interruption ends that wait: the handlers are
-// installed without SA_RESTART. Closes `seen`.
+// counts while it waits. An interruption ends that wait on any thread:
+// the handlers are installed without SA_RESTART, and a thread that takes
+// no interruption is woken (woken_wait). Closes `seen`.
 int open_seen(int seen, const char* name, int flags, bool for_writing)
 {
     struct stat st;
@@ -126,13 +112,37 @@ int open_seen(int seen, const char* name, int flags, bool for_writing)
     char entry[decimal::room + 1];
     std::memcpy(entry, number.view().data(), number.view().size());
     entry[number.view().size()] = '\0';
-    if (descriptors >= 0)
-        fd = retry_after_signal([&] { return ::openat(descriptors, entry, flags); },
-                                interruption_waiting);
+    if (descriptors >= 0) {
+        // Without a wait first: where a lease's holder must let go, the
+        // wait is made where an interruption can end it.
+        fd = retry_after_signal([&] { return ::openat(descriptors, entry, flags | O_NONBLOCK); });
+        if (fd < 0 && errno == EWOULDBLOCK)
+            fd = retry_after_signal(
+                [&] {
+                    const woken_wait woken;
+                    if (!woken_wait::stopped())
+                        return ::openat(descriptors, entry, flags);
+                    errno = EINTR;
+                    return -1;
+                },
+                interruption_waiting);
+    }
     if (fd < 0 && errno == ENOENT) {
         // No /proc: the name is opened again, without waiting on what may
-        // have taken it since, and must still hold the file seen.
-        fd = open_waiting_for_leases(name, flags & ~O_TRUNC);
+        // have taken it since, and must still hold the file seen; a lease
+        // is waited for by asking again until its holder lets go.
+        for (;;) {
+            fd = retry_after_signal([&] { return ::open(name, flags | O_NONBLOCK); },
+                                    interruption_waiting);
+            if (fd >= 0 || errno != EWOULDBLOCK)
+                break;
+            if (interruption_waiting()) {
+                errno = EINTR;
+                break;
+            }
+            const timespec pause = {0, 10'000'000};
+            (void)::nanosleep(&pause, nullptr);
+        }
         struct stat now;
         if (fd >= 0 &&
             (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || id_from(now) != id_from(st))) {
@@ -140,13 +150,18 @@ int open_seen(int seen, const char* name, int flags, bool for_writing)
             fd = -1;
             errno = not_regular_file;
         }
-        if (fd >= 0 && (flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) {
-            close_keeping_errno(fd);
-            fd = -1;
-        }
     }
     close_keeping_errno(seen);
     return fd;
+}
+
+// Why the one open that writes a file refused it: what stands there is
+// looked at the old way, before anything opens it (a symbolic link, a
+// FIFO with no reader, a socket, a file under a lease).
+bool looked_at_first(int error)
+{
+    return error == ELOOP || error == EMLINK || error == ENXIO || error == EWOULDBLOCK ||
+        error == EOPNOTSUPP;
 }
 
 } // namespace
@@ -170,40 +185,56 @@ int regular(int fd)
 
 void keep_from_writing(const std::optional<file_id>& id) { kept = id; }
 
-int create(const char* name)
+int create(const char* name, created& found)
 {
     // Any file can be removed by whoever may write its directory, so there is
-    // no right to ask for. O_PATH opens neither a FIFO nor a device, nor
-    // breaks a lease: it only names the file.
-    // A run writes a new set or replaces one: the way the last file went is
-    // tried first, which saves a failed call a file. Each thread's own.
-    thread_local bool replacing = false;
-    for (int tries = 0;; ++tries) {
-        if (!replacing || tries > 0) {
-            // Nothing stands there: a new file, which nobody else can be
-            // holding.
-            const int fd = open_retried(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0 || errno != EEXIST) {
-                replacing = false;
-                return fd;
-            }
-        }
-        // Truncated only once it is known to be a regular file, and not the
-        // one kept from writing.
+    // no right to ask for. Without following a link, without blocking (a
+    // FIFO with no reader refuses it, a lease's holder is asked to let go),
+    // and without truncating: nothing of what stands there changes until
+    // the fstat says it is a regular file, and not the one kept from
+    // writing.
+    int fd = retry_after_signal([&] {
+        return ::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                      0666);
+    });
+    if (fd < 0) {
+        if (!looked_at_first(errno))
+            return -1;
+        // O_PATH opens neither a FIFO nor a device, nor breaks a lease: it
+        // only names the file, and a link is followed.
         const int seen = open_retried(name, O_PATH | O_CLOEXEC);
-        if (seen >= 0) {
-            replacing = true;
-            return open_seen(seen, name, O_WRONLY | O_TRUNC | O_CLOEXEC, true);
-        }
-        if (errno != ENOENT)
-            return -1;
-        // The name holds something and yet leads nowhere: a link to
-        // nothing, unless the file went meanwhile.
-        if (tries == 2) {
-            errno = not_regular_file;
+        if (seen < 0) {
+            // The name holds something and yet leads nowhere: a link to
+            // nothing, unless the file went meanwhile.
+            if (errno == ENOENT)
+                errno = not_regular_file;
             return -1;
         }
+        fd = open_seen(seen, name, O_WRONLY | O_NOCTTY | O_CLOEXEC, true);
+        if (fd < 0)
+            return -1;
     }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        close_keeping_errno(fd);
+        return -1;
+    }
+    // A FIFO with a reader or a device opens, and is closed unwritten.
+    const int refused = !S_ISREG(st.st_mode) ? not_regular_file
+        : id_from(st) == kept                ? kept_file
+                                             : 0;
+    if (refused != 0) {
+        (void)::close(fd);
+        errno = refused;
+        return -1;
+    }
+    found = {id_from(st), static_cast<std::uint64_t>(st.st_size)};
+    return fd;
+}
+
+int cut(int fd, std::uint64_t length)
+{
+    return retry_after_signal([&] { return ::ftruncate(fd, static_cast<off_t>(length)); });
 }
 
 int create_new(const char* name)
@@ -502,10 +533,8 @@ char* allocate_pages(std::size_t n)
 
 void release_pages(char* p) { std::free(p); }
 
-bool again(int error, int fd, direction way)
+bool ready_again(int error, int fd, direction way)
 {
-    if (error == EINTR)
-        return true;
     if (error != EAGAIN && error != EWOULDBLOCK)
         return false;
     pollfd p = {fd, static_cast<short>(way == direction::out ? POLLOUT : POLLIN), 0};

@@ -67,6 +67,12 @@ void on_interruption(void (*f)()) { clean_up = f; }
 
 bool sys::interruption_waiting() { return waiting; }
 
+// Nothing waits in the system here for another program to let go: an open
+// that another program stands in the way of fails at once.
+sys::woken_wait::woken_wait() = default;
+sys::woken_wait::~woken_wait() = default;
+bool sys::woken_wait::stopped() { return false; }
+
 interrupts_held::interrupts_held() { EnterCriticalSection(&steps()); }
 
 interrupts_held::~interrupts_held() { LeaveCriticalSection(&steps()); }

@@ -176,15 +176,14 @@ bool id_of(int fd, file_id& id)
 
 void keep_from_writing(const std::optional<file_id>& id) { kept = id; }
 
-int create(const char* name)
+int create(const char* name, created& found)
 {
     // With delete access, so that a file that another program holds open
     // without sharing its deletion (as the C runtime's fopen does) fails
-    // here, untouched, instead of being truncated and then left behind
+    // here, untouched, instead of being written and then left behind
     // because the run could not remove it. Shared for deletion, so that an
     // interrupted run can remove the file of the case in progress while it
-    // is still open. Opened as it is, and truncated only once it is known to
-    // be a regular file and not the one kept from writing.
+    // is still open. Opened as it is, its bytes left for the caller to cut.
     const HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_WRITE | DELETE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -201,28 +200,37 @@ int create(const char* name)
     // A file just created is a regular file, and empty; unless a symbolic
     // link to nothing stood at the name, which is refused as elsewhere, and
     // the file it led to goes again.
-    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    if (!existed) {
         const DWORD a = GetFileAttributesW(wide(name).c_str());
-        if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-            return fd_of(h);
-        (void)delete_through(h);
-        return refuse(h, not_regular_file);
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            (void)delete_through(h);
+            return refuse(h, not_regular_file);
+        }
     }
-    if (GetFileType(h) != FILE_TYPE_DISK)
+    if (existed && GetFileType(h) != FILE_TYPE_DISK)
         return refuse(h, not_regular_file);
     file_id id;
     DWORD attributes = 0;
-    if (!id_of_handle(h, id, attributes)) {
+    LARGE_INTEGER size = {};
+    if (!id_of_handle(h, id, attributes) || (existed && !GetFileSizeEx(h, &size))) {
         const DWORD error = GetLastError();
         return refuse(h, errno_of(error));
     }
     if (id == kept)
         return refuse(h, kept_file);
-    if (!SetEndOfFile(h)) {
-        const DWORD error = GetLastError();
-        return refuse(h, errno_of(error));
-    }
+    found = {id, static_cast<std::uint64_t>(size.QuadPart)};
     return fd_of(h);
+}
+
+int cut(int fd, std::uint64_t length)
+{
+    const HANDLE h = handle_of(fd);
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(length);
+    if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h))
+        return failed();
+    return 0;
 }
 
 int create_new(const char* name)
@@ -701,7 +709,8 @@ char* allocate_pages(std::size_t n) { return static_cast<char*>(_aligned_malloc(
 void release_pages(char* p) { _aligned_free(p); }
 
 // Windows descriptors do not come non-blocking.
-bool again(int error, int /*fd*/, direction /*way*/) { return error == EINTR; }
+// Nothing here is opened without blocking.
+bool ready_again(int /*error*/, int /*fd*/, direction /*way*/) { return false; }
 
 unsigned usable_cores()
 {

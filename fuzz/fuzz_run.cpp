@@ -427,11 +427,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     spent = 0;
     std::string got;
     try {
-        const replaced budgeted(casegen::writer_calls.write, budgeted_write);
         // The budget is spent in the cases' order, as the model spends it:
-        // one case at a time. The checks below go side by side.
+        // one case at a time. Where the model has the whole set fit, the run
+        // writes side by side, as many at once as the input's length picks,
+        // with the system's own writes: the files must be the same. The
+        // checks below go side by side.
+        const bool fits = want.failure.empty() && want.refusal.empty();
+        const replaced budgeted = fits ? replaced(casegen::writer_calls.write)
+                                       : replaced(casegen::writer_calls.write, budgeted_write);
         casegen::run_options how;
-        how.cores = 1;
+        how.cores = fits ? 1 + static_cast<unsigned>(size % 4) : 1;
         verify(run(fd, "\n", how) == ending::done, "the run found no memory to start");
     } catch (const failure& e) {
         got = e.what();

@@ -543,9 +543,9 @@ INSTANTIATE_ON_EVERY_BUILD(FileSizeLimit, fits);
 
 TEST_P(Casegen, FailsCleanlyAtAnyMemoryLimit)
 {
-    if (under_address_sanitizer)
+    if (under_sanitizer)
         GTEST_SKIP()
-            << "AddressSanitizer's shadow memory does not fit under an address-space limit";
+            << "a sanitizer's shadow memory does not fit under an address-space limit";
     if (!GetParam().native)
         GTEST_SKIP() << "an emulator's own memory would be limited as well";
     if (forces_path())

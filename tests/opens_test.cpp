@@ -225,9 +225,12 @@ TEST_P(StopAtACase, LeavesNoFileOfItButWhatIsNotTheRuns)
 INSTANTIATE_ON_EVERY_BUILD(StopAtACase, stops);
 
 // A case's two names that reach one file, with the sizes from a pipe, where
-// no plan looks at them first: the run stops at the case, naming both, and
-// leaves what stood there before it as it was.
-enum class one_file { up_and_back, absolute, linked_folder, hard_link };
+// no plan looks at them first. Two folders that are one are refused before
+// the first case, with nothing touched. Names that meet otherwise (a hard
+// link, a folder linked to the other once the run has begun) are found once
+// both are open: the run stops at the case, naming both, and leaves what
+// stood there before it as it was.
+enum class one_file { up_and_back, absolute, linked_folder, linked_meanwhile, hard_link };
 
 struct aliased {
     const char* name;
@@ -243,6 +246,7 @@ const aliased aliaseds[] = {
     {"AbsolutePath", one_file::absolute, false},
     {"AbsolutePathOverAnOlderFile", one_file::absolute, true},
     {"LinkToTheFolder", one_file::linked_folder, false},
+    {"FolderLinkedMeanwhile", one_file::linked_meanwhile, false},
     {"AnswerHardLinkedToTheInput", one_file::hard_link, true},
 };
 
@@ -252,7 +256,7 @@ TEST_P(CaseFilesAsOne, StopsAtTheCaseAndLeavesTheFile)
 {
     const aliased& a = std::get<1>(GetParam());
     const bool posix = build().posix;
-    if (a.how == one_file::linked_folder && !posix)
+    if ((a.how == one_file::linked_folder || a.how == one_file::linked_meanwhile) && !posix)
         GTEST_SKIP() << "wine shows a link to a folder as the folder it leads to";
     const char separator = posix ? '/' : '\\';
     const std::string folder = dir.path().filename().string();
@@ -272,6 +276,10 @@ TEST_P(CaseFilesAsOne, StopsAtTheCaseAndLeavesTheFile)
         std::filesystem::create_directory_symlink(".", dir.path() / "sub");
         out = "sub/%d.in";
         break;
+    case one_file::linked_meanwhile:
+        std::filesystem::create_directory(dir.path() / "sub");
+        out = "sub/%d.in";
+        break;
     case one_file::hard_link:
         in = ".%d.in";
         out = ".%d.out";
@@ -289,11 +297,37 @@ TEST_P(CaseFilesAsOne, StopsAtTheCaseAndLeavesTheFile)
     }
     if (a.how == one_file::linked_folder)
         before["sub"] = "<link>";
+    const std::string names = "--names=" + in + "," + out;
+    if (a.how != one_file::hard_link && a.how != one_file::linked_meanwhile) {
+        expect_failure(run("1 3 3 3", {names}),
+                       "casegen: '" + in + "' and '" + out + "' could name the same file: ");
+        EXPECT_EQ(dir.contents(), before);
+        return;
+    }
+    if (a.how == one_file::linked_meanwhile) {
+        // Case 1 written into the two folders, the second becomes a link to
+        // the first while case 2's size is awaited.
+        auto argv = build().command;
+        argv.push_back(names);
+        process p(argv, dir.path().string());
+        p.send("1 3 ");
+        ASSERT_TRUE(appears(dir.path() / "2.in"));
+        std::filesystem::rename(dir.path() / "sub", dir.path() / "was");
+        std::filesystem::create_directory_symlink(".", dir.path() / "sub");
+        p.send("3 3\n");
+        const outcome o = p.finish();
+        expect_failure(o, "casegen: 2.in and sub/2.in are one file");
+        const files first = expected(1, {3});
+        before = {{"1.in", first.at(".1.in")}, {"was", "<directory>"}, {"sub", "<link>"}};
+        EXPECT_EQ(dir.contents(), before);
+        EXPECT_EQ(dir.read("was/1.in"), first.at(".1.out"));
+        return;
+    }
     std::string first_in = in;
     std::string first_out = out;
     first_in.replace(first_in.find("%d"), 2, "1");
     first_out.replace(first_out.find("%d"), 2, "1");
-    const outcome o = run("1 3 3 3", {"--names=" + in + "," + out});
+    const outcome o = run("1 3 3 3", {names});
     expect_failure(o, "casegen: " + first_in + " and " + first_out + " are one file");
     EXPECT_EQ(dir.contents(), before);
 }

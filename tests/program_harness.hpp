@@ -68,6 +68,19 @@ constexpr bool under_address_sanitizer = false;
 #else
 constexpr bool under_address_sanitizer = false;
 #endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool under_thread_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool under_thread_sanitizer = true;
+#else
+constexpr bool under_thread_sanitizer = false;
+#endif
+#else
+constexpr bool under_thread_sanitizer = false;
+#endif
+// Either keeps shadow memory, and opens files of its own.
+constexpr bool under_sanitizer = under_address_sanitizer || under_thread_sanitizer;
 
 // The build under test comes from the parameter, alone or with others.
 class casegen_base : public testing::Test {

@@ -589,10 +589,10 @@ TEST_P(Limited, EndsAsARunOneCaseAtATime)
         GTEST_SKIP() << "a limit on open files or memory limits wine itself";
     if (!build().native)
         GTEST_SKIP() << "an emulator's own descriptors and memory would be limited as well";
-    if (r.memory && under_address_sanitizer)
+    if (r.memory && under_sanitizer)
         GTEST_SKIP()
-            << "AddressSanitizer's shadow memory does not fit under an address-space limit";
-    if (under_address_sanitizer)
+            << "a sanitizer's shadow memory does not fit under an address-space limit";
+    if (under_sanitizer)
         GTEST_SKIP() << "the sanitizers open files of their own to check a call, and under a "
                         "low limit on open files report every check they cannot make";
     if (r.memory && forces_path())

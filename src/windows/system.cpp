@@ -576,11 +576,25 @@ std::error_code list_directory(const char* directory, const std::function<void(c
     return {errno_of(error), std::generic_category()};
 }
 
+// The C runtime's own split of the UTF-16 command line, the one a program
+// started at wmain is given (mingw-w64's -municode start calls it too):
+// shell32's CommandLineToArgvW would load that DLL, and under wine a dozen
+// more, at every start.
+struct runtime_start {
+    int new_mode;
+};
+extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int wildcards,
+                                      runtime_start* start);
+
 bool utf8_arguments(int& argc, char**& argv)
 {
     int n = 0;
-    wchar_t** wide_argv = CommandLineToArgvW(GetCommandLineW(), &n);
-    if (wide_argv == nullptr)
+    wchar_t** wide_argv = nullptr;
+    wchar_t** env = nullptr;
+    runtime_start start{0};
+    // No wildcards expanded, as CommandLineToArgvW expands none: a name is
+    // the user's, whatever it holds.
+    if (__wgetmainargs(&n, &wide_argv, &env, 0, &start) < 0 || wide_argv == nullptr)
         return false;
     // Kept for the whole run, as argv is.
     static std::vector<std::string> held;
@@ -599,10 +613,8 @@ bool utf8_arguments(int& argc, char**& argv)
             pointers[static_cast<std::size_t>(k)] = a.data();
         }
     } catch (const std::bad_alloc&) {
-        (void)LocalFree(wide_argv);
         return false;
     }
-    (void)LocalFree(wide_argv);
     argc = n;
     argv = pointers.data();
     return true;

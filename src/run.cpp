@@ -275,7 +275,7 @@ private:
     void hold(const std::string& dir)
     {
         const sys::result<int> h = sys::hold_directory(dir.c_str());
-        if (h.error) {
+        if (h.error()) {
             for (std::size_t k = 0; k < count_; ++k)
                 sys::let_go_of_directory(handles_[k]);
             count_ = 0;
@@ -283,7 +283,7 @@ private:
             throw failure("another casegen run writes in " + quoted_name(dir) +
                           ": one set at a time in a directory");
         }
-        handles_[count_++] = h.value;
+        handles_[count_++] = h.value();
     }
 
     int handles_[2] = {-1, -1};

@@ -11,18 +11,44 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 namespace casegen::sys {
 
-// A value, or the reason there is none.
-template <class T> struct result {
-    T value{};
-    std::error_code error;
-    explicit operator bool() const { return !error; }
+// A value, or the reason there is none, which the caller must look at: a
+// result left unused does not compile, and its value is given only once its
+// error has been asked for (`if (r)`, `r.error()`) and is none. Taking it
+// otherwise ends the program, on the first run that takes that path, where
+// it would have been a value made up for a failure.
+template <class T> class [[nodiscard]] result {
+public:
+    result(T value, std::error_code error) : value_(std::move(value)), error_(error) {}
+    explicit operator bool() const
+    {
+        looked_ = true;
+        return !error_;
+    }
+    const std::error_code& error() const
+    {
+        looked_ = true;
+        return error_;
+    }
+    const T& value() const
+    {
+        if (!looked_ || error_)
+            std::abort();
+        return value_;
+    }
+
+private:
+    T value_;
+    std::error_code error_;
+    mutable bool looked_ = false;
 };
 
 // The reason that errno gives, as an error_code.

@@ -436,7 +436,7 @@ result<looked> look_at(const char* name)
     if (a == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return {};
+            return {{}, {}};
         return {{}, failure_now()};
     }
     // Through a link, as create opens the name.

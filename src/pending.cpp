@@ -274,8 +274,7 @@ void settle(std::size_t slot, removal& told)
         // after it to go.
         s.now = stage::taken_up;
         told = remove_both(s);
-        throw system_failure("cannot replace ", s.names[index(failed)],
-                             {error, std::generic_category()});
+        throw system_failure("cannot replace ", s.names[index(failed)], sys::error_of(error));
     }
     complete(s);
     s.now = stage::apart;

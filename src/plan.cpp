@@ -69,7 +69,7 @@ struct refusal {
 
 failure cannot_create(const char* name, int error)
 {
-    return system_failure("cannot create ", name, {error, std::generic_category()});
+    return system_failure("cannot create ", name, sys::error_of(error));
 }
 
 // Looks at what stands at the name of a file of case i: nothing, or a

@@ -51,20 +51,29 @@ private:
     mutable bool looked_ = false;
 };
 
-// The reason that errno gives, as an error_code.
-inline std::error_code last_error() { return {errno, std::generic_category()}; }
-
 // The page: what file systems copy from fastest, and what the page
 // allocator aligns to, on every platform.
 inline constexpr std::size_t page_size = 4096;
 
 // Failures of the system's own kind have errno values of their own, far
-// above any the system uses, so that they read alike.
+// above any the system uses, so that they travel as errno does; as an
+// error_code, they are the program's own category's.
 // Something other than a regular file (a FIFO, a device, a socket, or a
 // symbolic link to one or to nothing) stands at the name.
 inline constexpr int not_regular_file = 0x4001;
 // The file is the one that create was told never to write.
 inline constexpr int kept_file = 0x4002;
+// Another program holds the file open and shares it not for what was
+// asked (Windows' sharing violation), whose C runtime's text for it says
+// nothing to an operator.
+inline constexpr int open_elsewhere = 0x4003;
+
+// The category of those failures, named "casegen".
+const std::error_category& own_category();
+// An errno value, or one of the program's own, as an error_code.
+std::error_code error_of(int error);
+// The reason that errno gives, as an error_code.
+inline std::error_code last_error() { return error_of(errno); }
 
 // What the system knows a file by, whatever its name: device and inode, or
 // Windows' volume serial number and file ID.
@@ -268,7 +277,7 @@ std::error_code full_write(write_call write, int fd, const char* p, std::size_t 
 // container's cpuset) where the system has one, else all of them.
 unsigned usable_cores();
 
-// The words for an errno value, for a message.
+// The words for an errno value, or one of the program's own, for a message.
 const char* reason(int error);
 inline const char* reason(std::error_code error) { return reason(error.value()); }
 

@@ -503,13 +503,4 @@ unsigned usable_cores()
     return std::thread::hardware_concurrency();
 }
 
-const char* reason(int error)
-{
-    if (error == not_regular_file)
-        return "not a regular file";
-    if (error == kept_file)
-        return "the sizes file cannot be a case's file";
-    return std::strerror(error);
-}
-
 } // namespace casegen::sys

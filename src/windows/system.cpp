@@ -28,7 +28,7 @@ int errno_of(unsigned long error)
         return EACCES;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-        return EBUSY;
+        return open_elsewhere;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
         return ENOSPC;
@@ -104,7 +104,7 @@ int failed()
     return -1;
 }
 
-std::error_code failure_now() { return {errno_of(GetLastError()), std::generic_category()}; }
+std::error_code failure_now() { return error_of(errno_of(GetLastError())); }
 
 int fd_of(HANDLE h)
 {
@@ -573,7 +573,7 @@ std::error_code list_directory(const char* directory, const std::function<void(c
     const DWORD error = GetLastError();
     if (error == ERROR_NO_MORE_FILES)
         return {};
-    return {errno_of(error), std::generic_category()};
+    return error_of(errno_of(error));
 }
 
 // The C runtime's own split of the UTF-16 command line, the one a program
@@ -645,19 +645,6 @@ unsigned usable_cores()
     if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
         return static_cast<unsigned>(std::popcount(process));
     return std::thread::hardware_concurrency();
-}
-
-const char* reason(int error)
-{
-    if (error == not_regular_file)
-        return "not a regular file";
-    if (error == kept_file)
-        return "the sizes file cannot be a case's file";
-    // Only a sharing violation maps to EBUSY here, and the C runtime's own
-    // text for it says nothing to an operator.
-    if (error == EBUSY)
-        return "it is open in another program";
-    return std::strerror(error);
 }
 
 } // namespace casegen::sys

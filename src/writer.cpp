@@ -99,13 +99,6 @@ void writer::put(std::string_view bytes)
     used_ += bytes.size();
 }
 
-std::string_view writer::release()
-{
-    const std::size_t n = used_;
-    used_ = 0;
-    return {buf_.get(), n};
-}
-
 void writer::repeat(std::string_view token, std::uint64_t count)
 {
     // Every count here is of whole tokens or whole blocks, never of bytes:

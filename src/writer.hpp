@@ -108,14 +108,6 @@ public:
     // Forgets what is buffered: the run is failing.
     void abandon() { used_ = 0; }
 
-    // Bytes handed to the sink so far: the offset in the file of what is
-    // buffered.
-    std::uint64_t offset() const { return offset_; }
-
-    // Empties the buffer and returns what it held, for a caller that writes
-    // it out itself; valid until the next put.
-    std::string_view release();
-
     void put(std::string_view bytes);
     // `count` copies of `token`, which holds 1 to max_token bytes.
     void repeat(std::string_view token, std::uint64_t count);

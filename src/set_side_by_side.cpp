@@ -26,8 +26,6 @@ namespace casegen {
 
 namespace {
 
-static_assert(shared_room::slots == pending::slots);
-
 // What reading a case's size ahead gave.
 enum class size_read {
     read,        // its size

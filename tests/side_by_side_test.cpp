@@ -5,6 +5,7 @@
 // begun or taken back, and the earliest failure thrown, whichever came first.
 
 #include "failure.hpp"
+#include "pending.hpp"
 #include "side_by_side.hpp"
 
 #include <algorithm>
@@ -151,7 +152,7 @@ std::vector<std::size_t> upto(std::size_t n)
 TEST(SideBySide, SettlesEveryCaseInOrderOnce)
 {
     for (unsigned workers : {1u, 2u, 3u, 8u, 40u})
-        for (std::size_t window : {std::size_t{1}, std::size_t{3}, sbs::limit}) {
+        for (std::size_t window : {std::size_t{1}, std::size_t{3}, pending::slots}) {
             SCOPED_TRACE(std::to_string(workers) + " workers, window " + std::to_string(window));
             fake_set s({5, 1, 9, 2, 8, 3, 7, 4, 6, 0, 5, 5, 5, 1, 1, 9, 9, 2});
             sbs::cases c = s.schedule();
@@ -187,7 +188,7 @@ TEST(SideBySide, StartsTheHeaviestWaitingFirst)
             held.unlock();
         return t;
     };
-    sbs::run(c, 1, sbs::limit, plain_start);
+    sbs::run(c, 1, pending::slots, plain_start);
     // The first was started as soon as it could be, while the rest were
     // still being taken up; the rest by weight.
     ASSERT_EQ(s.started.size(), 5u);
@@ -203,7 +204,7 @@ TEST(SideBySide, DoesTheLightCasesItself)
 {
     fake_set s({0, 4, 0, 0, 3, 0});
     sbs::cases c = s.schedule();
-    sbs::run(c, 2, sbs::limit, plain_start);
+    sbs::run(c, 2, pending::slots, plain_start);
     EXPECT_EQ(s.settled, upto(6));
     for (std::size_t k = 0; k < 6; ++k)
         EXPECT_EQ(s.by.at(k) == 2, s.weights[k] == 0) << k;
@@ -219,7 +220,7 @@ TEST(SideBySide, DoesACaseAgainAlone)
         fake_set s({3, 3, 2, 9, 3, 3, 9, 3}, {}, {1});
         s.lonely = {2, 5};
         sbs::cases c = s.schedule();
-        sbs::run(c, workers, sbs::limit, plain_start);
+        sbs::run(c, workers, pending::slots, plain_start);
         EXPECT_EQ(s.settled, upto(8));
         EXPECT_EQ(s.alone_ran, (std::vector<std::size_t>{2, 5}));
         for (std::size_t k : s.undone)
@@ -239,7 +240,7 @@ TEST(SideBySide, DoesFewerAtOnceOnceACaseLacks)
         s.lonely = {2, 6};
         s.fewer = true;
         sbs::cases c = s.schedule();
-        sbs::run(c, workers, sbs::limit, plain_start);
+        sbs::run(c, workers, pending::slots, plain_start);
         EXPECT_EQ(s.settled, upto(12));
         EXPECT_EQ(s.alone_ran, (std::vector<std::size_t>{2, 6}));
         ASSERT_FALSE(s.asked.empty());
@@ -285,7 +286,7 @@ TEST(SideBySide, TakesBackForAnEarlierCaseThatAsksMeanwhile)
         }
         inner.undo(slot);
     };
-    sbs::run(c, 1, sbs::limit, plain_start);
+    sbs::run(c, 1, pending::slots, plain_start);
     EXPECT_EQ(s.settled, upto(5));
     EXPECT_EQ(s.alone_ran, (std::vector<std::size_t>{1, 3}));
 }
@@ -298,7 +299,7 @@ TEST(SideBySide, DoesTheCasesItselfWithoutAThread)
     const progress::thread_start none = [](const std::function<void()>& /*work*/) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
-    sbs::run(c, 4, sbs::limit, none);
+    sbs::run(c, 4, pending::slots, none);
     EXPECT_EQ(s.settled, upto(4));
 }
 
@@ -329,7 +330,7 @@ TEST(SideBySide, EndsAtTheEarliestFailure)
             fake_set s({3, 3, 9, 3, 3, 3, 9, 3, 3, 3}, r.fails, r.slow);
             sbs::cases c = s.schedule();
             try {
-                sbs::run(c, workers, sbs::limit, plain_start);
+                sbs::run(c, workers, pending::slots, plain_start);
                 ADD_FAILURE() << "no failure thrown";
             } catch (const failure& e) {
                 EXPECT_EQ(std::string(e.what()), "case " + std::to_string(r.thrown));
@@ -362,7 +363,7 @@ TEST(SideBySide, FailsACaseWhoseSettlingFails)
             inner.settle(slot);
         };
         try {
-            sbs::run(c, workers, sbs::limit, plain_start);
+            sbs::run(c, workers, pending::slots, plain_start);
             ADD_FAILURE() << "no failure thrown";
         } catch (const failure& e) {
             EXPECT_EQ(std::string(e.what()), "cannot replace case 2");

@@ -103,17 +103,18 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
     const std::int64_t n = read_family_count(in);
     check_chosen_cases(how.cases, n);
     to.names = &how.names;
-    to.last = n > 0 ? 3 * n : 0;
+    to.last = n > 0 ? families * n : 0;
     if (n <= 0)
         return;
-    const std::int64_t last = how.cases.empty() ? 3 * n : how.cases.back().last;
+    const std::int64_t last = how.cases.empty() ? families * n : how.cases.back().last;
 
     order at{n, last, how.cases, how.cases.begin()};
     try {
         std::optional<progress::display> shown;
         to.counting = how.progress;
         if (how.progress) {
-            shown.emplace(destination::verb, 3 * n, start_without_interrupts, total_of(to.plan));
+            shown.emplace(destination::verb, families * n, start_without_interrupts,
+                          total_of(to.plan));
             to.shown = &*shown;
         }
         draws d(how.seed);
@@ -135,7 +136,7 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
         throw failure(in.name + " changed while casegen read it: the set written is not the one " +
                       "it held when the set was planned");
     // The sizes after the last chosen case are not read, and not looked at.
-    if (last == 3 * n)
+    if (last == families * n)
         tell_trailing_input(fd, in, last);
 }
 
@@ -187,7 +188,7 @@ std::string cases_text(const set_plan& p, const std::vector<case_range>& cases)
         return r;
     };
     if (cases.empty())
-        return range(1, 3 * p.n);
+        return range(1, families * p.n);
     std::string text;
     for (const case_range& r : cases) {
         if (!text.empty())
@@ -207,7 +208,8 @@ void tell_plan(const set_plan& p, const room& space, const std::vector<case_rang
         return;
     }
     std::string t = "cases: " + cases_text(p, cases) + " of " +
-        std::string(decimal(3 * p.n).view()) + " (" + std::to_string(2 * p.cases) + " files)\n";
+        std::string(decimal(families * p.n).view()) + " (" + std::to_string(2 * p.cases) +
+        " files)\n";
     t += "bytes: ";
     // The estimate where it tells more than the least.
     const std::string least = amount(p.bytes.about, "");
@@ -301,7 +303,7 @@ ending dry_run(int input, std::string_view newline, const run_options& how)
     // As a run tells them, so that a set is never shipped with another's
     // cases unseen; chosen cases look at no other file.
     if (how.cases.empty()) {
-        const std::vector<stale_file> stale = stale_files(how.names, p.n > 0 ? 3 * p.n : 0);
+        const std::vector<stale_file> stale = stale_files(how.names, p.n > 0 ? families * p.n : 0);
         if (!stale.empty())
             (void)std::fputs(("beside: files of cases " + case_ranges(stale) +
                               ", which this set does not write, and a run leaves\n")

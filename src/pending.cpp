@@ -320,14 +320,25 @@ output_file& case_files::open(part file, const std::optional<sys::file_id>& size
     opened_ = true;
     open_ = file;
     claim(s, file);
-    sys::file_id id;
     try {
         file_.open(name_of(file, slot_));
-        if (!file_.id(id))
-            throw system_failure("cannot create ", name_of(file, slot_));
     } catch (...) {
         disclaim(s, file);
         throw;
+    }
+    sys::file_id id;
+    if (!file_.id(id)) {
+        // Created or truncated all the same: known by the regular file at
+        // its name instead, it goes as a case's files go when it fails.
+        const std::error_code why = sys::last_error();
+        if (sys::regular_here(name_of(file, slot_), id) == 1) {
+            track(s, file, file_.handle(), id);
+            if (answered)
+                found_answer(s, old);
+        } else {
+            disclaim(s, file);
+        }
+        throw system_failure("cannot create ", name_of(file, slot_), why);
     }
     track(s, file, file_.handle(), id);
     if (answered)
@@ -358,11 +369,19 @@ output_file& case_files::open_ahead(part file)
                 throw_system_failure("cannot create ", s.names[i]);
             throw not_ahead{};
         }
-        if (!file_.id(id))
-            throw system_failure("cannot create ", s.names[i]);
     } catch (...) {
         disclaim(s, file);
         throw;
+    }
+    if (!file_.id(id)) {
+        // Made all the same, under its temporary name: known by it, as
+        // open() knows a file whose id cannot be read.
+        const std::error_code why = sys::last_error();
+        if (sys::regular_here(s.temps[i], id) == 1)
+            track(s, file, file_.handle(), id);
+        else
+            disclaim(s, file);
+        throw system_failure("cannot create ", s.names[i], why);
     }
     track(s, file, file_.handle(), id);
     return file_;

@@ -11,7 +11,7 @@
 
 namespace casegen {
 
-file_calls writer_calls = {sys::create, sys::write, sys::close};
+file_calls writer_calls = {sys::create, sys::write, sys::close, sys::id_of};
 
 void output_file::open(const char* name)
 {
@@ -35,7 +35,7 @@ bool output_file::open_new(const char* name, const char* told_as)
 
 std::intptr_t output_file::handle() const { return sys::handle(fd_); }
 
-bool output_file::id(sys::file_id& id) const { return sys::id_of(fd_, id); }
+bool output_file::id(sys::file_id& id) const { return writer_calls.id(fd_, id); }
 
 void output_file::take(const char* p, std::size_t n)
 {

@@ -19,6 +19,7 @@ struct file_calls {
     int (*create)(const char* name); // for writing, created or truncated; -1 and errno on failure
     long (*write)(int fd, const char* p, unsigned n);
     int (*close)(int fd);
+    bool (*id)(int fd, sys::file_id& id) = sys::id_of; // of the open file; false and errno
 };
 extern file_calls writer_calls;
 

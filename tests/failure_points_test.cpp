@@ -101,6 +101,8 @@ struct recorder : calls_log {
     }
 
     static int close(int fd) { return closed(fd, real.close); }
+
+    static bool id(int fd, sys::file_id& id) { return !fails("id", names[fd]) && real.id(fd, id); }
 };
 
 // Passes a check's calls on to the real ones through the log.
@@ -181,16 +183,20 @@ private:
         return what;
     }
 
-    const replaced<file_calls> writes_{writer_calls,
-                                       {recorder::create, recorder::write, recorder::close}};
+    const replaced<file_calls> writes_{
+        writer_calls, {recorder::create, recorder::write, recorder::close, recorder::id}};
     const replaced<read_calls> reads_{comparison_calls,
                                       {reading::open, reading::read, reading::close}};
     std::filesystem::path home_;
     scratch input_;
 };
 
-const std::map<std::string, std::string> verbs = {
-    {"create", "cannot create "}, {"write", "cannot write "}, {"close", "cannot close "}};
+// A file whose id cannot be read just after its create is told as one
+// that could not be created.
+const std::map<std::string, std::string> verbs = {{"create", "cannot create "},
+                                                  {"id", "cannot create "},
+                                                  {"write", "cannot write "},
+                                                  {"close", "cannot close "}};
 
 TEST_F(FailurePoints, EachCallOfTheWriter)
 {

@@ -156,7 +156,8 @@ void tell_stale_cases(const case_names& names, std::int64_t last)
             " stand beside this set, which ends at case " + std::string(decimal(last).view()) +
             "\n";
     } catch (const failure& e) {
-        told = std::string("casegen: ") + e.what() + "\n";
+        // The set is written all the same: the status stays 0.
+        told = std::string("casegen: warning: ") + e.what() + "\n";
     }
     console::tell(told);
 }

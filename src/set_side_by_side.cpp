@@ -258,6 +258,15 @@ template <typename destination, typename step> void for_case(std::int64_t i, con
     }
 }
 
+// What a case's try removed, with the answer file that an earlier try
+// found and removed.
+void keep_found(pending::removal& now, const pending::removal& before)
+{
+    for (std::size_t k = 0; k < 2; ++k)
+        if (before.what[k] == pending::fate::found_gone && now.what[k] == pending::fate::gone)
+            now.what[k] = pending::fate::found_gone;
+}
+
 // Writes (or checks) a case taken up, on a lane's writer.
 template <typename destination>
 void write_ahead(ahead& a, lane<destination>& l, metered& meter, std::size_t slot)
@@ -272,18 +281,26 @@ void write_ahead(ahead& a, lane<destination>& l, metered& meter, std::size_t slo
             throw failure(a.bad);
         return a.m;
     };
-    // A case may be written again: its draws start where they did.
+    // A case may be written again: its draws start where they did. A try
+    // before may have removed the answer file that stood from before, which
+    // this one no longer finds: that is still told with its failure.
     draws d = a.d;
+    const pending::removal before = a.left;
     try {
         write_case(a.job, size, d, l.to);
     } catch (const short_of&) {
         // Told apart from the failures above: it may be tried again alone.
+        keep_found(a.left, before);
         throw;
     } catch (const failure&) {
+        keep_found(a.left, before);
         // One at a time would have failed at its names, replacing what
         // stood there: that is left to its turn, where it fails the same.
         if (l.written_ahead())
             throw side_by_side::again_alone{};
+        throw;
+    } catch (...) {
+        keep_found(a.left, before);
         throw;
     }
 }

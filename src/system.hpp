@@ -1,8 +1,9 @@
 // The operating system's services that the program uses, one interface for
 // every platform: each has its implementation in a folder of its own
 // (posix/, windows/), and the build picks one. Every call that can fail
-// returns its reason, an error_code holding an errno value (alone, or in a
-// result beside the value), so that failures read alike; the calls that
+// returns its reason, an error_code holding an errno value or one of the
+// program's own (alone, or in a result beside the value), so that failures
+// read alike; the calls that
 // tests replace, and those the signal handler makes, still return -1 or
 // false with errno set.
 

@@ -1,7 +1,9 @@
 // Makes each system call of the writer fail in turn, through its seam, and
 // checks after every one that the run stops with a failure naming the file
-// and leaves exactly the complete cases written before it; and each call of
-// a check in turn, which must then stop with a failure, never a verdict.
+// and leaves exactly the complete cases written before it; a case short of
+// a descriptor side by side, which tells what it removed as one at a time
+// does; and each call of a check in turn, which must then stop with a
+// failure, never a verdict.
 
 #include "compare.hpp"
 #include "failure.hpp"
@@ -47,6 +49,9 @@ struct calls_log {
     static inline std::map<int, std::string> names;
     static inline std::size_t fail_at = 0;
     static inline misstep how = misstep::error;
+    // A file whose every create fails for want of a descriptor; none if
+    // empty.
+    static inline std::string lacking;
 
     static void reset(std::size_t fail, misstep way = misstep::error)
     {
@@ -54,6 +59,7 @@ struct calls_log {
         names.clear();
         fail_at = fail;
         how = way;
+        lacking.clear();
     }
 
     static bool fails(const std::string& what, const std::string& file)
@@ -87,7 +93,14 @@ struct calls_log {
 struct recorder : calls_log {
     static inline const file_calls real = writer_calls;
 
-    static int create(const char* name) { return opened("create", name, real.create); }
+    static int create(const char* name)
+    {
+        if (lacking == name) {
+            errno = EMFILE;
+            return -1;
+        }
+        return opened("create", name, real.create);
+    }
 
     static long write(int fd, const char* p, unsigned n)
     {
@@ -155,6 +168,17 @@ protected:
             if (c.how != ending::done)
                 return std::string("no memory to start");
             return std::to_string(c.differing) + " differ";
+        });
+    }
+
+    // Runs the generation in dir as told, every create of the file
+    // `lacking` failing for want of a descriptor; the failure's text.
+    std::string run_lacking(const scratch& dir, const run_options& how, const std::string& lacking)
+    {
+        return in_dir(dir, 0, misstep::error, [&](int fd) {
+            calls_log::lacking = lacking;
+            run(fd, "\n", how);
+            return std::string();
         });
     }
 
@@ -272,6 +296,27 @@ TEST_P(WriteMisstep, AtEachWrite)
 
 INSTANTIATE_TEST_SUITE_P(Writes, WriteMisstep, testing::ValuesIn(write_missteps),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A case short of a descriptor for its answer file is done again alone.
+// Its first try, its turn come and so at its names, removed the answer file
+// that stood from before; the try alone no longer finds it, and the failure
+// still tells it, as one at a time tells it.
+TEST_F(FailurePoints, ACaseDoneAgainAloneTellsTheAnswerItsFirstTryRemoved)
+{
+    const std::string told = "cannot create .2.out: " + std::string(std::strerror(EMFILE)) +
+        "\ncasegen: removed .2.out too, which stood from before: its input file was replaced";
+    for (unsigned cores : {1u, 2u}) {
+        SCOPED_TRACE(std::to_string(cores) + " cores");
+        scratch dir;
+        dir.write(".2.in", "older\n");
+        dir.write(".2.out", "older answer\n");
+        run_options how;
+        how.cores = cores;
+        how.cases = {{2, 2}};
+        EXPECT_EQ(run_lacking(dir, how, ".2.out"), told);
+        EXPECT_TRUE(dir.contents().empty());
+    }
+}
 
 TEST_F(FailurePoints, EachCallOfACheck)
 {

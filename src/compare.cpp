@@ -132,8 +132,8 @@ comparison::newline comparison::line_break_seen(char due, char found, char befor
     char after = '\0';
     const sys::result<std::size_t> n = sys::safe_read(comparison_calls.read, fd_, &after, 1);
     if (!n)
-        throw system_failure("cannot read ", name_, n.error);
-    return n.value == 1 && after == '\n' ? newline::crlf : newline::as_expected;
+        throw system_failure("cannot read ", name_, n.error());
+    return n.value() == 1 && after == '\n' ? newline::crlf : newline::as_expected;
 }
 
 bool comparison::fill()
@@ -141,10 +141,10 @@ bool comparison::fill()
     const sys::result<std::size_t> n =
         sys::safe_read(comparison_calls.read, fd_, buf_.get(), capacity);
     if (!n)
-        throw system_failure("cannot read ", name_, n.error);
-    have_ = n.value;
+        throw system_failure("cannot read ", name_, n.error());
+    have_ = n.value();
     at_ = 0;
-    return n.value > 0;
+    return n.value() > 0;
 }
 
 void comparison::close_file()

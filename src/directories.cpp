@@ -68,7 +68,7 @@ walk walk_up(const std::string& directory)
         // Nothing at the name, or a file in place of a directory above it:
         // looked for higher up.
         if (lacks(e) && !d.empty() &&
-            (l ? l.value.what == sys::standing::nothing : lacks(l.error))) {
+            (l ? l.value().what == sys::standing::nothing : lacks(l.error()))) {
             w.missing.push_back(d);
             d = parent(d);
             continue;
@@ -79,7 +79,7 @@ walk walk_up(const std::string& directory)
         // and takes no file is told as its files are.
         if (e && !w.missing.empty())
             w.why = e;
-        else if (e && l && l.value.what != sys::standing::directory)
+        else if (e && l && l.value().what != sys::standing::directory)
             w.why = std::make_error_code(std::errc::file_exists);
         break;
     }
@@ -156,7 +156,7 @@ void make_directories(const std::vector<std::string>& directories)
         }
         // Made by another program meanwhile: it stands, and is not ours.
         if (const sys::result<sys::looked> l = sys::look_at(d.c_str());
-            why == std::errc::file_exists && l && l.value.what == sys::standing::directory)
+            why == std::errc::file_exists && l && l.value().what == sys::standing::directory)
             continue;
         // Ours, the deepest first; one that another program has put a file
         // in since stays, and is told.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 
 namespace casegen {
 
@@ -11,6 +12,11 @@ class writer;
 
 // The three rules that fill a case, chosen by the block its number is in.
 enum class family { constant, random, single_peak };
+// The families in the order of their blocks of n cases: 1 to n, n + 1 to
+// 2n, and so on.
+inline constexpr family in_order[] = {family::constant, family::random, family::single_peak};
+// How many families, and so blocks of n cases, a set has.
+inline constexpr auto families = static_cast<std::int64_t>(std::size(in_order));
 
 // Writes the m values of the family, each followed by a space, taking the
 // family's draws from d; none but the draws when the writer's sink wants no

@@ -451,8 +451,8 @@ int open_input(const settings& s)
         return 0;
     const auto fd = casegen::sys::open_input(s.input);
     if (!fd)
-        throw casegen::system_failure("cannot open ", casegen::quoted_name(s.input), fd.error);
-    return fd.value;
+        throw casegen::system_failure("cannot open ", casegen::quoted_name(s.input), fd.error());
+    return fd.value();
 }
 
 void enter_directories(const settings& s)

@@ -275,8 +275,7 @@ void settle(std::size_t slot, removal& told)
         // after it to go.
         s.now = stage::taken_up;
         told = remove_both(s);
-        throw system_failure("cannot replace ", s.names[index(failed)],
-                             {error, std::generic_category()});
+        throw system_failure("cannot replace ", s.names[index(failed)], sys::error_of(error));
     }
     complete(s);
     s.now = stage::apart;
@@ -324,33 +323,46 @@ output_file& case_files::open(part file, const std::optional<sys::file_id>& size
     opened_ = true;
     open_ = file;
     claim(s, file);
-    sys::file_id id;
     try {
         file_.open(name_of(file, slot_));
-        if (!file_.id(id))
-            throw system_failure("cannot create ", name_of(file, slot_));
-        // Two names of the case that are one file: found at the input
-        // file's open where the answer's name holds it already, before a
-        // byte of it changes, and it is left as it was; else at the
-        // answer's, and the input file goes as a failure's does.
-        const bool one = file == part::input ? answered && old == id
-                                             : id == sys::file_id{s.devices[0], s.numbers[0]};
-        if (one) {
-            file_.abandon();
-            throw failure(std::string(name_of(part::input, slot_)) + " and " +
-                          name_of(part::answer, slot_) +
-                          " are one file: each file of the set must be one of its own");
-        }
-        // Nothing is read ahead: an operator or a script waits for it.
-        if (awaited)
-            file_.empty_now();
     } catch (...) {
         disclaim(s, file);
         throw;
     }
+    sys::file_id id;
+    if (!file_.id(id)) {
+        // Created or truncated all the same: known by the regular file at
+        // its name instead, it goes as a case's files go when it fails.
+        const std::error_code why = sys::last_error();
+        if (sys::regular_here(name_of(file, slot_), id) == 1) {
+            track(s, file, file_.handle(), id);
+            if (answered)
+                found_answer(s, old);
+        } else {
+            disclaim(s, file);
+        }
+        throw system_failure("cannot create ", name_of(file, slot_), why);
+    }
+    // Two names of the case that are one file: found at the input file's
+    // open where the answer's name holds it already, before a byte of it
+    // changes, and it is left as it was; else at the answer's, and the input
+    // file goes as a failure's does.
+    const bool one = file == part::input ? answered && old == id
+                                         : id == sys::file_id{s.devices[0], s.numbers[0]};
+    if (one) {
+        file_.abandon();
+        disclaim(s, file);
+        throw failure(std::string(name_of(part::input, slot_)) + " and " +
+                      name_of(part::answer, slot_) +
+                      " are one file: each file of the set must be one of its own");
+    }
     track(s, file, file_.handle(), id);
     if (answered)
         found_answer(s, old);
+    // Nothing is read ahead: an operator or a script waits for it. The file
+    // is the run's own by now, and goes as a failed case's does.
+    if (awaited)
+        file_.empty_now();
     return file_;
 }
 
@@ -377,11 +389,19 @@ output_file& case_files::open_ahead(part file)
                 throw_system_failure("cannot create ", s.names[i]);
             throw not_ahead{};
         }
-        if (!file_.id(id))
-            throw system_failure("cannot create ", s.names[i]);
     } catch (...) {
         disclaim(s, file);
         throw;
+    }
+    if (!file_.id(id)) {
+        // Made all the same, under its temporary name: known by it, as
+        // open() knows a file whose id cannot be read.
+        const std::error_code why = sys::last_error();
+        if (sys::regular_here(s.temps[i], id) == 1)
+            track(s, file, file_.handle(), id);
+        else
+            disclaim(s, file);
+        throw system_failure("cannot create ", s.names[i], why);
     }
     track(s, file, file_.handle(), id);
     return file_;

@@ -70,7 +70,7 @@ struct refusal {
 
 failure cannot_create(const char* name, int error)
 {
-    return system_failure("cannot create ", name, {error, std::generic_category()});
+    return system_failure("cannot create ", name, sys::error_of(error));
 }
 
 // Looks at what stands at the name of a file of case i: nothing, or a
@@ -80,10 +80,10 @@ std::optional<sys::looked> look(std::int64_t i, const char* name, const plan_inp
 {
     const sys::result<sys::looked> l = sys::look_at(name);
     if (!l) {
-        refused.at(i, system_failure("cannot look at ", name, l.error));
+        refused.at(i, system_failure("cannot look at ", name, l.error()));
         return std::nullopt;
     }
-    switch (l.value.what) {
+    switch (l.value().what) {
     case sys::standing::nothing:
         return std::nullopt;
     case sys::standing::directory:
@@ -95,15 +95,15 @@ std::optional<sys::looked> look(std::int64_t i, const char* name, const plan_inp
     case sys::standing::regular:
         break;
     }
-    if (l.value.id == what.sizes) {
+    if (l.value().id == what.sizes) {
         refused.at(i, failure(std::string(name) + ": " + sys::reason(sys::kept_file)));
         return std::nullopt;
     }
-    if (!l.value.writable) {
+    if (!l.value().writable) {
         refused.at(i, cannot_create(name, EACCES));
         return std::nullopt;
     }
-    return l.value;
+    return l.value();
 }
 
 // A file at one of the set's names that other names reach too: a hard
@@ -201,9 +201,9 @@ void look_at_names(const plan_input& what, std::int64_t last, set_plan& p)
     if (behind_links)
         each_case_file(what, last, [&](std::int64_t i, bool answer, const char* name) {
             const sys::result<sys::looked> l = sys::look_at(name);
-            if (!l || l.value.what != sys::standing::regular || l.value.linked)
+            if (!l || l.value().what != sys::standing::regular || l.value().linked)
                 return;
-            const shared_file f{l.value.id, i, answer};
+            const shared_file f{l.value().id, i, answer};
             const auto at =
                 std::lower_bound(shared.begin(), shared.end(), shared_file{f.id, 0, false}, by_id);
             if (at != shared.end() && at->id == f.id)
@@ -236,7 +236,7 @@ std::uint64_t left_by_a_killed_run(const plan_input& what)
     std::uint64_t bytes = 0;
     for (const leftover_file& f : leftover_files(what.names, what.sizes))
         if (const sys::result<sys::looked> l = sys::look_at(f.name.c_str()); l)
-            bytes += l.value.bytes;
+            bytes += l.value().bytes;
     return bytes;
 }
 
@@ -251,7 +251,7 @@ void hold_room(const plan_input& what, const set_plan& p, const room& space)
     const std::string out = place_of(what.names.answer.directory()).standing;
     const sys::result<sys::file_id> a = sys::directory_id(in.c_str());
     const sys::result<sys::file_id> b = sys::directory_id(out.c_str());
-    if (!a || !b || a.value.device == b.value.device) {
+    if (!a || !b || a.value().device == b.value().device) {
         space.hold_set(p.bytes, p.least, p.expected, freed);
         return;
     }
@@ -273,7 +273,7 @@ bool one_directory(const case_names& names)
     const directory_place out = place_of(names.answer.directory());
     const sys::result<sys::file_id> a = sys::directory_id(in.standing.c_str());
     const sys::result<sys::file_id> b = sys::directory_id(out.standing.c_str());
-    return a && b && a.value == b.value && in.below == out.below;
+    return a && b && a.value() == b.value() && in.below == out.below;
 }
 
 void refuse_one_directory(const case_names& names)
@@ -294,8 +294,8 @@ set_plan plan_set(int fd, const plan_input& what, const room& space, bool again)
     if (again) {
         const sys::result<std::uint64_t> at = sys::read_position(fd);
         if (!at)
-            throw system_failure("cannot read ", name, at.error);
-        start = at.value;
+            throw system_failure("cannot read ", name, at.error());
+        start = at.value();
     }
     set_plan p;
     input in{reader(fd), name};

@@ -62,11 +62,11 @@ long reader::read_into(unsigned char* p, std::size_t n)
     const sys::result<std::size_t> got =
         sys::safe_read(reader_calls.read, fd_, reinterpret_cast<char*>(p), n);
     if (!got) {
-        error_ = got.error.value();
+        error_ = got.error().value();
         return -1;
     }
-    at_eof_ = got.value == 0;
-    return static_cast<long>(got.value);
+    at_eof_ = got.value() == 0;
+    return static_cast<long>(got.value());
 }
 
 long reader::fill()

@@ -118,7 +118,7 @@ std::uint64_t both_files(const case_bytes& b) { return (b.input + b.answer).exac
 room::room(std::string directory) : directory_(std::move(directory))
 {
     const sys::result<std::uint64_t> limit = sys::file_size_limit();
-    file_limit_ = limit ? limit.value : most;
+    file_limit_ = limit ? limit.value() : most;
 }
 
 std::optional<std::uint64_t> room::free() const
@@ -126,7 +126,7 @@ std::optional<std::uint64_t> room::free() const
     const sys::result<std::uint64_t> space = sys::free_space(directory_.c_str());
     if (!space)
         return std::nullopt;
-    return space.value;
+    return space.value();
 }
 
 void room::hold_limit(std::int64_t i, const case_bytes& need) const

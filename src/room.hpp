@@ -3,6 +3,7 @@
 #pragma once
 
 #include "families.hpp"
+#include "pending.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -87,9 +88,8 @@ private:
 // case's thread reads the others' slots.
 class shared_room {
 public:
-    // The cases in progress at once: the pending files' slots, tied to them
-    // where both are known.
-    static constexpr std::size_t slots = 32;
+    // The cases in progress at once: the pending files' slots.
+    static constexpr std::size_t slots = pending::slots;
 
     // In the order taken up, so that a case can tell whether every case
     // before it is complete.

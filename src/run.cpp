@@ -110,7 +110,7 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
     const std::int64_t n = read_family_count(in);
     check_chosen_cases(how.cases, n);
     to.names = &how.names;
-    to.last = n > 0 ? 3 * n : 0;
+    to.last = n > 0 ? families * n : 0;
     if (n <= 0)
         return;
     if (before_cases)
@@ -122,7 +122,8 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
         std::optional<progress::display> shown;
         to.counting = how.progress;
         if (how.progress) {
-            shown.emplace(destination::verb, 3 * n, start_without_interrupts, total_of(to.plan));
+            shown.emplace(destination::verb, families * n, start_without_interrupts,
+                          total_of(to.plan));
             to.shown = &*shown;
         }
         draws d(how.seed);
@@ -144,7 +145,7 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
         throw failure(in.name + " changed while casegen read it: the set written is not the one " +
                       "it held when the set was planned");
     // The sizes after the last chosen case are not read, and not looked at.
-    if (last == 3 * n && to.tells_trailing)
+    if (last == families * n && to.tells_trailing)
         tell_trailing_input(fd, in, last);
 }
 
@@ -164,7 +165,8 @@ void tell_stale_cases(const case_names& names, std::int64_t last)
             " stand beside this set, which ends at case " + std::string(decimal(last).view()) +
             "\n";
     } catch (const failure& e) {
-        told = std::string("casegen: ") + e.what() + "\n";
+        // The set is written all the same: the status stays 0.
+        told = std::string("casegen: warning: ") + e.what() + "\n";
     }
     console::tell(told);
 }
@@ -192,7 +194,7 @@ void prune_stale_cases(const case_names& names, std::int64_t last,
         else if (r < 0)
             stays += "casegen: cannot remove " + f.name + ": " + sys::reason(error) + "\n";
         else
-            stays += "casegen: left " + f.name + ": not a regular file of its own\n";
+            stays += "casegen: left " + f.name + ": " + sys::not_regular_words() + " of its own\n";
     }
     std::string told;
     if (!removed.empty()) {
@@ -232,12 +234,12 @@ std::string cases_text(const set_plan& p, const std::vector<case_range>& cases)
         return r;
     };
     if (cases.empty())
-        return range(1, 3 * p.n);
+        return range(1, families * p.n);
     std::string text;
     for (const case_range& r : cases) {
         if (!text.empty())
             text += ',';
-        text += range(r.first, std::min(r.last, 3 * p.n));
+        text += range(r.first, std::min(r.last, families * p.n));
     }
     return text;
 }
@@ -252,7 +254,8 @@ void tell_plan(const set_plan& p, const room& space, const std::vector<case_rang
         return;
     }
     std::string t = "cases: " + cases_text(p, cases) + " of " +
-        std::string(decimal(3 * p.n).view()) + " (" + std::to_string(2 * p.cases) + " files)\n";
+        std::string(decimal(families * p.n).view()) + " (" + std::to_string(2 * p.cases) +
+        " files)\n";
     t += "bytes: ";
     // The estimate where it tells more than the least.
     const std::string least = amount(p.bytes.about, "");
@@ -366,7 +369,7 @@ ending dry_run(int input, std::string_view newline, const run_options& how)
     // As a run tells them, so that a set is never shipped with another's
     // cases unseen; chosen cases look at no other file, unless --prune asks.
     if (how.cases.empty() || how.prune) {
-        const std::vector<stale_file> stale = stale_files(how.names, p.n > 0 ? 3 * p.n : 0);
+        const std::vector<stale_file> stale = stale_files(how.names, p.n > 0 ? families * p.n : 0);
         if (!stale.empty())
             (void)std::fputs(("beside: files of cases " + case_ranges(stale) +
                               ", which this set does not write, and a run " +
@@ -388,13 +391,13 @@ std::vector<case_range> cases_to_mend(int input, std::string_view newline, const
     const std::string name = named(how.input_name);
     const sys::result<std::uint64_t> start = sys::read_position(input);
     if (!start)
-        throw system_failure("cannot read ", name, start.error);
+        throw system_failure("cannot read ", name, start.error());
     comparison against;
     to_check to(out, against);
     std::vector<std::int64_t> wrong;
     to.mend = &wrong;
     generate(input, newline, how, to);
-    if (const std::error_code error = sys::seek_to(input, start.value))
+    if (const std::error_code error = sys::seek_to(input, start.value()))
         throw system_failure("cannot read ", name, error);
     last = to.last;
     std::vector<case_range> cases;

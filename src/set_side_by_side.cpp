@@ -26,8 +26,6 @@ namespace casegen {
 
 namespace {
 
-static_assert(shared_room::slots == pending::slots);
-
 // What reading a case's size ahead gave.
 enum class size_read {
     read,        // its size
@@ -258,6 +256,31 @@ template <typename destination> struct lane_held {
     ~lane_held() { pool.give_back(std::move(l)); }
 };
 
+// A lack of memory in a step of case i, told as that case's failure: the
+// cases taken up lie ahead of the case that fails.
+template <typename destination> failure out_of_memory(std::int64_t i)
+{
+    return failure(destination::failing + std::string(decimal(i).view()) + ": out of memory");
+}
+
+template <typename destination, typename step> void for_case(std::int64_t i, const step& f)
+{
+    try {
+        f();
+    } catch (const std::bad_alloc&) {
+        throw out_of_memory<destination>(i);
+    }
+}
+
+// What a case's try removed, with the answer file that an earlier try
+// found and removed.
+void keep_found(pending::removal& now, const pending::removal& before)
+{
+    for (std::size_t k = 0; k < 2; ++k)
+        if (before.what[k] == pending::fate::found_gone && now.what[k] == pending::fate::gone)
+            now.what[k] = pending::fate::found_gone;
+}
+
 // Writes (or checks) a case taken up, on a lane's writer.
 template <typename destination>
 void write_ahead(ahead& a, lane<destination>& l, metered& meter, std::size_t slot)
@@ -272,18 +295,26 @@ void write_ahead(ahead& a, lane<destination>& l, metered& meter, std::size_t slo
             throw failure(a.bad);
         return a.m;
     };
-    // A case may be written again: its draws start where they did.
+    // A case may be written again: its draws start where they did. A try
+    // before may have removed the answer file that stood from before, which
+    // this one no longer finds: that is still told with its failure.
     draws d = a.d;
+    const pending::removal before = a.left;
     try {
         write_case(a.job, size, d, l.to);
     } catch (const short_of&) {
         // Told apart from the failures above: it may be tried again alone.
+        keep_found(a.left, before);
         throw;
     } catch (const failure&) {
+        keep_found(a.left, before);
         // One at a time would have failed at its names, replacing what
         // stood there: that is left to its turn, where it fails the same.
         if (l.written_ahead())
             throw side_by_side::again_alone{};
+        throw;
+    } catch (...) {
+        keep_found(a.left, before);
         throw;
     }
 }
@@ -303,7 +334,14 @@ void cases_side_by_side(order& at, input& in, draws& d, destination& to, std::st
     side_by_side::cases c;
     c.take = [&](std::size_t slot, std::uint64_t& weight) {
         slot_record& r = slots[slot];
-        const side_by_side::taken t = take_next(at, in, d, newline, r.taken, weight);
+        side_by_side::taken t = side_by_side::taken::none;
+        try {
+            t = take_next(at, in, d, newline, r.taken, weight);
+        } catch (const std::bad_alloc&) {
+            // The case at hand: the one whose size was read, or one passed
+            // over.
+            throw out_of_memory<destination>(r.taken.job.i != 0 ? r.taken.job.i : at.i);
+        }
         if (t != side_by_side::taken::none) {
             r.now.store(stage::taken_up);
             pending::take_up(slot, r.taken.job.i);
@@ -356,23 +394,27 @@ void cases_side_by_side(order& at, input& in, draws& d, destination& to, std::st
             throw;
         } catch (const std::bad_alloc&) {
             again_for_lack(r);
-            throw failure(destination::failing + std::string(decimal(a.job.i).view()) +
-                          ": out of memory");
+            throw out_of_memory<destination>(a.job.i);
         }
     };
     c.settle = [&](std::size_t slot) {
-        settle(to, slots[slot].taken, slot);
+        ahead& a = slots[slot].taken;
+        for_case<destination>(a.job.i, [&] { settle(to, a, slot); });
         beside.gone(slot);
         beside.settled();
     };
     c.undo = [&](std::size_t slot) {
-        undo(to, slots[slot].taken, slot);
+        ahead& a = slots[slot].taken;
+        for_case<destination>(a.job.i, [&] { undo(to, a, slot); });
         if (to.counting)
             progress::done.bytes.fetch_sub(beside.written(slot), std::memory_order_relaxed);
         complete.fetch_sub(1);
         beside.gone(slot);
     };
-    c.left = [&](std::size_t slot) { left(to, slots[slot].taken, slot); };
+    c.left = [&](std::size_t slot) {
+        ahead& a = slots[slot].taken;
+        for_case<destination>(a.job.i, [&] { left(to, a, slot); });
+    };
     side_by_side::run(c, cores, pending::slots, start_without_interrupts);
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -34,7 +35,8 @@ constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
 class schedule {
 public:
     schedule(cases& c, unsigned workers, std::size_t window, const progress::thread_start& start)
-        : c_(c), workers_(workers), at_once_(workers), window_(window), start_(start)
+        : c_(c), workers_(workers), at_once_(workers), window_(window), start_(start),
+          slots_(std::make_unique<entry[]>(window))
     {
     }
     schedule(const schedule&) = delete;
@@ -45,7 +47,7 @@ public:
     void run();
 
 private:
-    entry& at(std::uint64_t k) { return slots_[k % window_]; }
+    entry& at(std::uint64_t k) { return slots_[slot(k)]; }
     std::size_t slot(std::uint64_t k) const { return static_cast<std::size_t>(k % window_); }
 
     // A case waiting that may start: one before the first that failed,
@@ -135,7 +137,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_workers_;
     std::condition_variable wake_run_;
-    entry slots_[limit];
+    const std::unique_ptr<entry[]> slots_;
     std::uint64_t front_ = 0;
     std::uint64_t next_ = 0;
     std::uint64_t failed_at_ = none;
@@ -412,7 +414,7 @@ void schedule::end()
 
 void run(cases& c, unsigned workers, std::size_t window, const progress::thread_start& start)
 {
-    schedule s(c, workers, window < limit ? window : limit, start);
+    schedule s(c, workers, window, start);
     s.run();
 }
 

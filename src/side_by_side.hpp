@@ -64,13 +64,13 @@ struct cases {
 };
 
 // Does the cases on up to `workers` threads, never more than `workers` at
-// once (the light ones on this thread among them), at most `window` (up to
-// `limit`) taken up at once, and settles each once it and every case before
-// it are complete. Where a case fails, the cases before it are let end,
-// every case after it is stopped or taken back, and the earliest failure is
-// thrown: what stays is what doing the cases one at a time would leave.
-// Where no thread can be started, the cases are done on this one.
-inline constexpr std::size_t limit = 32;
+// once (the light ones on this thread among them), at most `window` taken
+// up at once, each in a slot from 0 to before `window`, and settles each
+// once it and every case before it are complete. Where a case fails, the
+// cases before it are let end, every case after it is stopped or taken
+// back, and the earliest failure is thrown: what stays is what doing the
+// cases one at a time would leave. Where no thread can be started, the
+// cases are done on this one.
 // A case lighter than this, in bytes, is done on the run's own thread: its
 // hand-off to another, a wake of a few to tens of microseconds, and the
 // directory's lock shared with the cases beside it, would cost more than

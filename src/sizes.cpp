@@ -38,7 +38,7 @@ std::int64_t read_family_count(input& in)
     if (r.what != reader::status::number)
         throw failure(in.at() + "cannot read the family count: " + describe(in.numbers, r));
     // Case numbers run to 3n; past that they would leave the 64-bit range.
-    if (r.value > std::numeric_limits<std::int64_t>::max() / 3)
+    if (r.value > std::numeric_limits<std::int64_t>::max() / families)
         throw failure(in.at() + "family count " + std::string(decimal(r.value).view()) +
                       " is too large: its 3n case numbers do not fit in 64 bits");
     fold(in, r.value);
@@ -55,11 +55,7 @@ std::int64_t read_case_size(input& in, std::int64_t i)
     return r.value;
 }
 
-family order::kind() const
-{
-    constexpr family in_order[] = {family::constant, family::random, family::single_peak};
-    return in_order[(i - 1) / n];
-}
+family order::kind() const { return in_order[(i - 1) / n]; }
 
 bool order::wanted()
 {
@@ -70,7 +66,7 @@ bool order::wanted()
 
 void check_chosen_cases(const std::vector<case_range>& cases, std::int64_t n)
 {
-    const std::int64_t cases_in_set = n > 0 ? 3 * n : 0;
+    const std::int64_t cases_in_set = n > 0 ? families * n : 0;
     for (const case_range& r : cases) {
         if (r.last <= cases_in_set || (r.last == open_end && r.first <= cases_in_set))
             continue;
@@ -96,7 +92,7 @@ std::int64_t last_case(std::int64_t n, const std::vector<case_range>& cases)
 {
     if (n <= 0)
         return 0;
-    return cases.empty() ? 3 * n : std::min(cases.back().last, 3 * n);
+    return cases.empty() ? families * n : std::min(cases.back().last, families * n);
 }
 
 } // namespace casegen

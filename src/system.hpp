@@ -1,8 +1,9 @@
 // The operating system's services that the program uses, one interface for
 // every platform: each has its implementation in a folder of its own
 // (posix/, windows/), and the build picks one. Every call that can fail
-// returns its reason, an error_code holding an errno value (alone, or in a
-// result beside the value), so that failures read alike; the calls that
+// returns its reason, an error_code holding an errno value or one of the
+// program's own (alone, or in a result beside the value), so that failures
+// read alike; the calls that
 // tests replace, and those the signal handler makes, still return -1 or
 // false with errno set.
 
@@ -11,34 +12,69 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 namespace casegen::sys {
 
-// A value, or the reason there is none.
-template <class T> struct result {
-    T value{};
-    std::error_code error;
-    explicit operator bool() const { return !error; }
-};
+// A value, or the reason there is none, which the caller must look at: a
+// result left unused does not compile, and its value is given only once its
+// error has been asked for (`if (r)`, `r.error()`) and is none. Taking it
+// otherwise ends the program, on the first run that takes that path, where
+// it would have been a value made up for a failure.
+template <class T> class [[nodiscard]] result {
+public:
+    result(T value, std::error_code error) : value_(std::move(value)), error_(error) {}
+    explicit operator bool() const
+    {
+        looked_ = true;
+        return !error_;
+    }
+    const std::error_code& error() const
+    {
+        looked_ = true;
+        return error_;
+    }
+    const T& value() const
+    {
+        if (!looked_ || error_)
+            std::abort();
+        return value_;
+    }
 
-// The reason that errno gives, as an error_code.
-inline std::error_code last_error() { return {errno, std::generic_category()}; }
+private:
+    T value_;
+    std::error_code error_;
+    mutable bool looked_ = false;
+};
 
 // The page: what file systems copy from fastest, and what the page
 // allocator aligns to, on every platform.
 inline constexpr std::size_t page_size = 4096;
 
 // Failures of the system's own kind have errno values of their own, far
-// above any the system uses, so that they read alike.
+// above any the system uses, so that they travel as errno does; as an
+// error_code, they are the program's own category's.
 // Something other than a regular file (a FIFO, a device, a socket, or a
 // symbolic link to one or to nothing) stands at the name.
 inline constexpr int not_regular_file = 0x4001;
 // The file is the one that create was told never to write.
 inline constexpr int kept_file = 0x4002;
+// Another program holds the file open and shares it not for what was
+// asked (Windows' sharing violation), whose C runtime's text for it says
+// nothing to an operator.
+inline constexpr int open_elsewhere = 0x4003;
+
+// The category of those failures, named "casegen".
+const std::error_category& own_category();
+// An errno value, or one of the program's own, as an error_code.
+std::error_code error_of(int error);
+// The reason that errno gives, as an error_code.
+inline std::error_code last_error() { return error_of(errno); }
 
 // What the system knows a file by, whatever its name: device and inode, or
 // Windows' volume serial number and file ID.
@@ -256,8 +292,10 @@ std::error_code full_write(write_call write, int fd, const char* p, std::size_t 
 // container's cpuset) where the system has one, else all of them.
 unsigned usable_cores();
 
-// The words for an errno value, for a message.
+// The words for an errno value, or one of the program's own, for a message.
 const char* reason(int error);
+// What the platform calls a name that holds no regular file.
+const char* not_regular_words();
 inline const char* reason(std::error_code error) { return reason(error.value()); }
 
 } // namespace casegen::sys

@@ -11,7 +11,7 @@
 
 namespace casegen {
 
-file_calls writer_calls = {sys::create, sys::write, sys::close};
+file_calls writer_calls = {sys::create, sys::write, sys::close, sys::id_of};
 
 void output_file::open(const char* name)
 {
@@ -57,7 +57,7 @@ bool output_file::id(sys::file_id& id) const
         id = found_.id;
         return true;
     }
-    return sys::id_of(fd_, id);
+    return writer_calls.id(fd_, id);
 }
 
 void output_file::take(const char* p, std::size_t n)
@@ -129,13 +129,6 @@ void writer::put(std::string_view bytes)
         flush();
     std::memcpy(buf_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
-}
-
-std::string_view writer::release()
-{
-    const std::size_t n = used_;
-    used_ = 0;
-    return {buf_.get(), n};
 }
 
 void writer::repeat(std::string_view token, std::uint64_t count)

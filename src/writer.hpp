@@ -20,6 +20,7 @@ struct file_calls {
     int (*create)(const char* name, sys::created& found);
     long (*write)(int fd, const char* p, unsigned n);
     int (*close)(int fd);
+    bool (*id)(int fd, sys::file_id& id) = sys::id_of; // of the open file; false and errno
 };
 extern file_calls writer_calls;
 
@@ -118,14 +119,6 @@ public:
     void finish();
     // Forgets what is buffered: the run is failing.
     void abandon() { used_ = 0; }
-
-    // Bytes handed to the sink so far: the offset in the file of what is
-    // buffered.
-    std::uint64_t offset() const { return offset_; }
-
-    // Empties the buffer and returns what it held, for a caller that writes
-    // it out itself; valid until the next put.
-    std::string_view release();
 
     void put(std::string_view bytes);
     // `count` copies of `token`, which holds 1 to max_token bytes.

@@ -1,7 +1,9 @@
 // Makes each system call of the writer fail in turn, through its seam, and
 // checks after every one that the run stops with a failure naming the file
-// and leaves exactly the complete cases written before it; and each call of
-// a check in turn, which must then stop with a failure, never a verdict.
+// and leaves exactly the complete cases written before it; a case short of
+// a descriptor side by side, which tells what it removed as one at a time
+// does; and each call of a check in turn, which must then stop with a
+// failure, never a verdict.
 
 #include "compare.hpp"
 #include "failure.hpp"
@@ -47,6 +49,9 @@ struct calls_log {
     static inline std::map<int, std::string> names;
     static inline std::size_t fail_at = 0;
     static inline misstep how = misstep::error;
+    // A file whose every create fails for want of a descriptor; none if
+    // empty.
+    static inline std::string lacking;
 
     static void reset(std::size_t fail, misstep way = misstep::error)
     {
@@ -54,6 +59,7 @@ struct calls_log {
         names.clear();
         fail_at = fail;
         how = way;
+        lacking.clear();
     }
 
     static bool fails(const std::string& what, const std::string& file)
@@ -89,6 +95,10 @@ struct recorder : calls_log {
 
     static int create(const char* name, casegen::sys::created& found)
     {
+        if (lacking == name) {
+            errno = EMFILE;
+            return -1;
+        }
         return opened("create", name, [&](const char* n) { return real.create(n, found); });
     }
 
@@ -104,6 +114,8 @@ struct recorder : calls_log {
     }
 
     static int close(int fd) { return closed(fd, real.close); }
+
+    static bool id(int fd, sys::file_id& id) { return !fails("id", names[fd]) && real.id(fd, id); }
 };
 
 // Passes a check's calls on to the real ones through the log.
@@ -159,6 +171,17 @@ protected:
         });
     }
 
+    // Runs the generation in dir as told, every create of the file
+    // `lacking` failing for want of a descriptor; the failure's text.
+    std::string run_lacking(const scratch& dir, const run_options& how, const std::string& lacking)
+    {
+        return in_dir(dir, 0, misstep::error, [&](int fd) {
+            calls_log::lacking = lacking;
+            run(fd, "\n", how);
+            return std::string();
+        });
+    }
+
     // A small case, then a random case of many of the writer's blocks, then
     // one of several blocks of copies.
     const std::vector<std::int64_t> sizes = {5, (1 << 21) + 100003, 300000};
@@ -184,16 +207,20 @@ private:
         return what;
     }
 
-    const replaced<file_calls> writes_{writer_calls,
-                                       {recorder::create, recorder::write, recorder::close}};
+    const replaced<file_calls> writes_{
+        writer_calls, {recorder::create, recorder::write, recorder::close, recorder::id}};
     const replaced<read_calls> reads_{comparison_calls,
                                       {reading::open, reading::read, reading::close}};
     std::filesystem::path home_;
     scratch input_;
 };
 
-const std::map<std::string, std::string> verbs = {
-    {"create", "cannot create "}, {"write", "cannot write "}, {"close", "cannot close "}};
+// A file whose id cannot be read just after its create is told as one
+// that could not be created.
+const std::map<std::string, std::string> verbs = {{"create", "cannot create "},
+                                                  {"id", "cannot create "},
+                                                  {"write", "cannot write "},
+                                                  {"close", "cannot close "}};
 
 TEST_F(FailurePoints, EachCallOfTheWriter)
 {
@@ -269,6 +296,27 @@ TEST_P(WriteMisstep, AtEachWrite)
 
 INSTANTIATE_TEST_SUITE_P(Writes, WriteMisstep, testing::ValuesIn(write_missteps),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A case short of a descriptor for its answer file is done again alone.
+// Its first try, its turn come and so at its names, removed the answer file
+// that stood from before; the try alone no longer finds it, and the failure
+// still tells it, as one at a time tells it.
+TEST_F(FailurePoints, ACaseDoneAgainAloneTellsTheAnswerItsFirstTryRemoved)
+{
+    const std::string told = "cannot create .2.out: " + std::string(std::strerror(EMFILE)) +
+        "\ncasegen: removed .2.out too, which stood from before: its input file was replaced";
+    for (unsigned cores : {1u, 2u}) {
+        SCOPED_TRACE(std::to_string(cores) + " cores");
+        scratch dir;
+        dir.write(".2.in", "older\n");
+        dir.write(".2.out", "older answer\n");
+        run_options how;
+        how.cores = cores;
+        how.cases = {{2, 2}};
+        EXPECT_EQ(run_lacking(dir, how, ".2.out"), told);
+        EXPECT_TRUE(dir.contents().empty());
+    }
+}
 
 TEST_F(FailurePoints, EachCallOfACheck)
 {

@@ -249,6 +249,36 @@ bool others_can_reach(const std::filesystem::path& file)
     }
 }
 
+// The command run as a second user, uid 65533, who reaches what it runs and
+// where it runs only through directories that others may enter: a clone in
+// a private directory (a home of mode 0700, what mktemp -d makes) is not
+// one, so the files the command names are run from a copy in `reachable`.
+// Empty where `dir` itself is out of the second user's reach.
+std::vector<std::string> as_second_user(std::vector<std::string> argv, const scratch& dir,
+                                        const scratch& reachable)
+{
+    if (!others_can_reach(dir.path()))
+        return {};
+    std::filesystem::permissions(
+        reachable.path(),
+        std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+            std::filesystem::perms::others_exec);
+    for (std::string& word : argv) {
+        const std::filesystem::path file(word);
+        if (is_assignment(word) || !file.is_absolute() || !std::filesystem::is_regular_file(file) ||
+            others_can_reach(file))
+            continue;
+        const std::filesystem::path copy = reachable.path() / file.filename();
+        std::filesystem::copy_file(file, copy);
+        word = copy.string();
+    }
+    // After the words that set its environment, which the helper takes.
+    const auto program = std::find_if_not(argv.begin(), argv.end(), is_assignment);
+    argv.insert(program, {"/usr/bin/setpriv", "--reuid=65533", "--regid=65533", "--clear-groups"});
+    return argv;
+}
+
 TEST_P(Casegen, TellsAFileOfTheCaseThatCannotBeRemoved)
 {
     if (!GetParam().posix)
@@ -263,32 +293,11 @@ TEST_P(Casegen, TellsAFileOfTheCaseThatCannotBeRemoved)
     dir.write(".2.in", "stale");
     ASSERT_EQ(::chmod(dir.file(".2.in").c_str(), 0666), 0);
     ASSERT_EQ(::chown(dir.file(".2.in").c_str(), 65534, 65534), 0);
-    // The second user reaches what it runs and where it runs only through
-    // directories that others may enter: a clone in a private directory (a
-    // home of mode 0700, what mktemp -d makes) is not one, so the files the
-    // command names are run from a copy in a place of the test's own.
-    if (!others_can_reach(dir.path()))
+    const scratch reachable;
+    const std::vector<std::string> argv = as_second_user(GetParam().command, dir, reachable);
+    if (argv.empty())
         GTEST_SKIP() << "the temporary directory " << dir.path().parent_path()
                      << " is not reachable by other users";
-    scratch reachable;
-    std::filesystem::permissions(
-        reachable.path(),
-        std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-            std::filesystem::perms::others_exec);
-    auto argv = GetParam().command;
-    for (std::string& word : argv) {
-        const std::filesystem::path file(word);
-        if (is_assignment(word) || !file.is_absolute() || !std::filesystem::is_regular_file(file) ||
-            others_can_reach(file))
-            continue;
-        const std::filesystem::path copy = reachable.path() / file.filename();
-        std::filesystem::copy_file(file, copy);
-        word = copy.string();
-    }
-    // After the words that set its environment, which the helper takes.
-    const auto program = std::find_if_not(argv.begin(), argv.end(), is_assignment);
-    argv.insert(program, {"/usr/bin/setpriv", "--reuid=65533", "--regid=65533", "--clear-groups"});
     const outcome o = run_program(argv, dir.path().string(), "1 3 x 3");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.error,
@@ -297,6 +306,35 @@ TEST_P(Casegen, TellsAFileOfTheCaseThatCannotBeRemoved)
     files left = expected(1, {3, 3, 3}, 1);
     left[".2.in"] = "";
     EXPECT_EQ(dir.contents(), left);
+}
+
+// A directory where the run may make files but not list them (as a second
+// user: root lists any): the set is written, and that the files of other
+// cases could not be looked for is a warning, with the status 0.
+TEST_P(Casegen, WarnsWhereOtherCasesCannotBeLookedFor)
+{
+    if (!GetParam().posix)
+        GTEST_SKIP() << "a second user cannot run this build";
+    if (const std::string why = no_second_user(); !why.empty())
+        GTEST_SKIP() << why;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    const scratch reachable;
+    const std::vector<std::string> argv = as_second_user(GetParam().command, dir, reachable);
+    if (argv.empty())
+        GTEST_SKIP() << "the temporary directory " << dir.path().parent_path()
+                     << " is not reachable by other users";
+    // Others may make files in it, not list it.
+    std::filesystem::permissions(
+        dir.path(),
+        std::filesystem::perms::owner_all | std::filesystem::perms::group_write |
+            std::filesystem::perms::group_exec | std::filesystem::perms::others_write |
+            std::filesystem::perms::others_exec);
+    const outcome o = run_program(argv, dir.path().string(), "1 3 3 3");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.error,
+              "casegen: warning: cannot look for the files of other cases in '.': "
+              "Permission denied\n");
+    EXPECT_EQ(dir.contents(), expected(1, {3, 3, 3}));
 }
 
 // A large case fails in its middle, a small answer file at its close,
@@ -544,8 +582,7 @@ INSTANTIATE_ON_EVERY_BUILD(FileSizeLimit, fits);
 TEST_P(Casegen, FailsCleanlyAtAnyMemoryLimit)
 {
     if (under_sanitizer)
-        GTEST_SKIP()
-            << "a sanitizer's shadow memory does not fit under an address-space limit";
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
     if (!GetParam().native)
         GTEST_SKIP() << "an emulator's own memory would be limited as well";
     if (forces_path())

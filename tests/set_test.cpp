@@ -55,18 +55,20 @@ std::string first_cores(unsigned count)
     return count == 0 ? list : std::string();
 }
 
-class SideBySide : public build_and_row<cores> {
+// A run held to a row's cores: the row names how many.
+template <typename row> class held_to_cores : public build_and_row<row> {
 protected:
     void SetUp() override
     {
         casegen_base::SetUp();
-        if (IsSkipped())
+        if (this->IsSkipped())
             return;
         if (!std::filesystem::exists("/usr/bin/taskset"))
             GTEST_SKIP() << "taskset (util-linux) is not on this machine";
         // As many of the row's cases at once as it names, on the cores
         // there are: fewer than the row still runs its cases side by side.
-        for (unsigned count = std::get<1>(GetParam()).count; list_.empty() && count > 0; --count)
+        for (unsigned count = std::get<1>(this->GetParam()).count; list_.empty() && count > 0;
+             --count)
             list_ = first_cores(count);
         if (list_.empty())
             GTEST_SKIP() << "this process's cores cannot be read";
@@ -80,24 +82,27 @@ protected:
                                   const std::vector<std::string>& as = {},
                                   const std::string& cores = {}) const
     {
-        std::vector<std::string> argv = build().command;
+        std::vector<std::string> argv = this->build().command;
         auto program = std::find_if_not(argv.begin(), argv.end(), is_assignment);
         program = argv.insert(program, as.begin(), as.end());
         argv.insert(program, {"/usr/bin/taskset", "-c", cores.empty() ? list_ : cores});
-        argv.insert(argv.end(), {"-j", std::to_string(std::get<1>(GetParam()).count)});
+        argv.insert(argv.end(), {"-j", std::to_string(std::get<1>(this->GetParam()).count)});
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
 
     // The line break that the build does not write by default: an older
     // set written with it differs from the new one in every file.
-    std::string other_newline() const { return nl() == "\n" ? "--newline=crlf" : "--newline=lf"; }
+    std::string other_newline() const
+    {
+        return this->nl() == "\n" ? "--newline=crlf" : "--newline=lf";
+    }
 
     // Runs the build on the sizes from a file in the directory, `at`.
     outcome run_on_file(const std::string& sizes, const std::vector<std::string>& args = {},
                         const std::filesystem::path& at = {})
     {
-        const std::filesystem::path where = at.empty() ? dir.path() : at;
+        const std::filesystem::path where = at.empty() ? this->dir.path() : at;
         write_sizes(where, sizes);
         auto all = args;
         all.emplace_back("sizes.txt");
@@ -124,9 +129,11 @@ protected:
     void expect_cases_up_to(const files& left, std::int64_t n,
                             const std::vector<std::int64_t>& sizes, std::int64_t last) const
     {
-        EXPECT_TRUE(same_files(left, expected(n, sizes, last)));
+        EXPECT_TRUE(same_files(left, this->expected(n, sizes, last)));
     }
 };
+
+class SideBySide : public held_to_cores<cores> {};
 
 // The sets: every family, large cases beside small ones, more cases than
 // cores, cases of zero and below, and the chosen cases alone.
@@ -152,21 +159,40 @@ std::string input_of(std::int64_t n, const std::vector<std::int64_t>& sizes)
     return std::to_string(n) + "\n" + join(sizes);
 }
 
-TEST_P(SideBySide, WritesTheFilesOfARunOneCaseAtATime)
+// Each set on each count of cores.
+struct cores_and_set {
+    std::string name;
+    unsigned count;
+    set_row set;
+};
+
+void PrintTo(const cores_and_set& r, std::ostream* os) { *os << r.name; }
+
+std::vector<cores_and_set> cores_and_sets()
 {
-    for (const set_row& s : sets) {
-        SCOPED_TRACE(s.name);
-        scratch here;
-        expect_success(run_on_file(input_of(s.n, s.sizes), s.args, here.path()));
-        files want = expected(s.n, s.sizes);
-        if (!s.args.empty())
-            std::erase_if(want, [](const auto& f) {
-                const auto i = std::stoll(f.first.substr(1));
-                return i != 2 && i != 4 && i != 5 && i != 9;
-            });
-        EXPECT_TRUE(same_files(left_in(here.path()), want));
-    }
+    std::vector<cores_and_set> rows;
+    for (const cores& c : core_counts)
+        for (const set_row& s : sets)
+            rows.push_back({std::string(c.name) + s.name, c.count, s});
+    return rows;
 }
+
+class SetSideBySide : public held_to_cores<cores_and_set> {};
+
+TEST_P(SetSideBySide, WritesTheFilesOfARunOneCaseAtATime)
+{
+    const set_row& s = std::get<1>(GetParam()).set;
+    expect_success(run_on_file(input_of(s.n, s.sizes), s.args));
+    files want = expected(s.n, s.sizes);
+    if (!s.args.empty())
+        std::erase_if(want, [](const auto& f) {
+            const auto i = std::stoll(f.first.substr(1));
+            return i != 2 && i != 4 && i != 5 && i != 9;
+        });
+    EXPECT_TRUE(same_files(left_in(dir.path()), want));
+}
+
+INSTANTIATE_ON_EVERY_BUILD(SetSideBySide, cores_and_sets());
 
 // The check's report, side by side, is the one of a check one case at a
 // time, line for line: cases in order, the line break's hint on the first
@@ -590,8 +616,7 @@ TEST_P(Limited, EndsAsARunOneCaseAtATime)
     if (!build().native)
         GTEST_SKIP() << "an emulator's own descriptors and memory would be limited as well";
     if (r.memory && under_sanitizer)
-        GTEST_SKIP()
-            << "a sanitizer's shadow memory does not fit under an address-space limit";
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
     if (under_sanitizer)
         GTEST_SKIP() << "the sanitizers open files of their own to check a call, and under a "
                         "low limit on open files report every check they cannot make";
@@ -602,7 +627,7 @@ TEST_P(Limited, EndsAsARunOneCaseAtATime)
     const auto under = [&](unsigned value, unsigned jobs) {
         scratch here;
         std::ofstream(here.path() / "sizes.txt", std::ios::binary) << sizes;
-        std::vector<std::string> argv = build().command;
+        std::vector<std::string> argv = this->build().command;
         if (r.older_set) {
             argv.insert(argv.end(), {"--seed=7", "sizes.txt"});
             expect_success(run_program(argv, here.path().string(), ""));

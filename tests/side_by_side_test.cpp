@@ -5,6 +5,7 @@
 // begun or taken back, and the earliest failure thrown, whichever came first.
 
 #include "failure.hpp"
+#include "pending.hpp"
 #include "side_by_side.hpp"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -148,23 +150,33 @@ std::vector<std::size_t> upto(std::size_t n)
     return v;
 }
 
-TEST(SideBySide, SettlesEveryCaseInOrderOnce)
+// The workers, and the window of cases taken up at once: one, a few, and
+// the run's.
+class ScheduleShape : public testing::TestWithParam<std::tuple<unsigned, std::size_t>> {};
+
+TEST_P(ScheduleShape, SettlesEveryCaseInOrderOnce)
 {
-    for (unsigned workers : {1u, 2u, 3u, 8u, 40u})
-        for (std::size_t window : {std::size_t{1}, std::size_t{3}, sbs::limit}) {
-            SCOPED_TRACE(std::to_string(workers) + " workers, window " + std::to_string(window));
-            fake_set s({5, 1, 9, 2, 8, 3, 7, 4, 6, 0, 5, 5, 5, 1, 1, 9, 9, 2});
-            sbs::cases c = s.schedule();
-            sbs::run(c, workers, window, plain_start);
-            EXPECT_EQ(s.settled, upto(s.weights.size()));
-            EXPECT_EQ(s.started.size(), s.weights.size());
-            EXPECT_LE(s.most_at_once, workers);
-            EXPECT_LE(s.most_taken, window);
-            EXPECT_TRUE(s.undone.empty() && s.left.empty());
-        }
+    const auto [workers, window] = GetParam();
+    fake_set s({5, 1, 9, 2, 8, 3, 7, 4, 6, 0, 5, 5, 5, 1, 1, 9, 9, 2});
+    sbs::cases c = s.schedule();
+    sbs::run(c, workers, window, plain_start);
+    EXPECT_EQ(s.settled, upto(s.weights.size()));
+    EXPECT_EQ(s.started.size(), s.weights.size());
+    EXPECT_LE(s.most_at_once, workers);
+    EXPECT_LE(s.most_taken, window);
+    EXPECT_TRUE(s.undone.empty() && s.left.empty());
 }
 
-TEST(SideBySide, StartsTheHeaviestWaitingFirst)
+INSTANTIATE_TEST_SUITE_P(WorkersAndWindows, ScheduleShape,
+                         testing::Combine(testing::Values(1u, 2u, 3u, 8u, 40u),
+                                          testing::Values(std::size_t{1}, std::size_t{3},
+                                                          pending::slots)),
+                         [](const auto& info) {
+                             return "Workers" + std::to_string(std::get<0>(info.param)) + "Window" +
+                                 std::to_string(std::get<1>(info.param));
+                         });
+
+TEST(Schedule, StartsTheHeaviestWaitingFirst)
 {
     fake_set s({1, 7, 3, 9, 2});
     sbs::cases c = s.schedule();
@@ -187,7 +199,7 @@ TEST(SideBySide, StartsTheHeaviestWaitingFirst)
             held.unlock();
         return t;
     };
-    sbs::run(c, 1, sbs::limit, plain_start);
+    sbs::run(c, 1, pending::slots, plain_start);
     // The first was started as soon as it could be, while the rest were
     // still being taken up; the rest by weight.
     ASSERT_EQ(s.started.size(), 5u);
@@ -199,11 +211,11 @@ TEST(SideBySide, StartsTheHeaviestWaitingFirst)
 
 // A light case is done on the run's own thread, the last worker's number,
 // and the others on the workers.
-TEST(SideBySide, DoesTheLightCasesItself)
+TEST(Schedule, DoesTheLightCasesItself)
 {
     fake_set s({0, 4, 0, 0, 3, 0});
     sbs::cases c = s.schedule();
-    sbs::run(c, 2, sbs::limit, plain_start);
+    sbs::run(c, 2, pending::slots, plain_start);
     EXPECT_EQ(s.settled, upto(6));
     for (std::size_t k = 0; k < 6; ++k)
         EXPECT_EQ(s.by.at(k) == 2, s.weights[k] == 0) << k;
@@ -212,14 +224,14 @@ TEST(SideBySide, DoesTheLightCasesItself)
 // A case that asks to be done alone is done once every case before it is
 // complete and none runs beside it; the cases after it that were complete
 // are taken back and done again, and everything settles in order.
-TEST(SideBySide, DoesACaseAgainAlone)
+TEST(Schedule, DoesACaseAgainAlone)
 {
     for (unsigned workers : {2u, 3u, 8u}) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
         fake_set s({3, 3, 2, 9, 3, 3, 9, 3}, {}, {1});
         s.lonely = {2, 5};
         sbs::cases c = s.schedule();
-        sbs::run(c, workers, sbs::limit, plain_start);
+        sbs::run(c, workers, pending::slots, plain_start);
         EXPECT_EQ(s.settled, upto(8));
         EXPECT_EQ(s.alone_ran, (std::vector<std::size_t>{2, 5}));
         for (std::size_t k : s.undone)
@@ -231,7 +243,7 @@ TEST(SideBySide, DoesACaseAgainAlone)
 // is done alone, and fewer cases run at once from then on: never again as
 // many as when it lacked, and one at a time once one lacks beside a single
 // other.
-TEST(SideBySide, DoesFewerAtOnceOnceACaseLacks)
+TEST(Schedule, DoesFewerAtOnceOnceACaseLacks)
 {
     for (unsigned workers : {2u, 3u, 8u}) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
@@ -239,7 +251,7 @@ TEST(SideBySide, DoesFewerAtOnceOnceACaseLacks)
         s.lonely = {2, 6};
         s.fewer = true;
         sbs::cases c = s.schedule();
-        sbs::run(c, workers, sbs::limit, plain_start);
+        sbs::run(c, workers, pending::slots, plain_start);
         EXPECT_EQ(s.settled, upto(12));
         EXPECT_EQ(s.alone_ran, (std::vector<std::size_t>{2, 6}));
         ASSERT_FALSE(s.asked.empty());
@@ -254,7 +266,7 @@ TEST(SideBySide, DoesFewerAtOnceOnceACaseLacks)
 // taken back. While its files go, case 1 asks too, with case 2 complete:
 // case 2 must be taken back as well before case 1 is done alone, with no
 // case's end left to tell the run so.
-TEST(SideBySide, TakesBackForAnEarlierCaseThatAsksMeanwhile)
+TEST(Schedule, TakesBackForAnEarlierCaseThatAsksMeanwhile)
 {
     fake_set s({9, 2, 3, 5, 8});
     s.lonely = {1, 3};
@@ -285,71 +297,82 @@ TEST(SideBySide, TakesBackForAnEarlierCaseThatAsksMeanwhile)
         }
         inner.undo(slot);
     };
-    sbs::run(c, 1, sbs::limit, plain_start);
+    sbs::run(c, 1, pending::slots, plain_start);
     EXPECT_EQ(s.settled, upto(5));
     EXPECT_EQ(s.alone_ran, (std::vector<std::size_t>{1, 3}));
 }
 
 // Where no thread can be started, the run's own thread does every case.
-TEST(SideBySide, DoesTheCasesItselfWithoutAThread)
+TEST(Schedule, DoesTheCasesItselfWithoutAThread)
 {
     fake_set s({1, 2, 3, 4});
     sbs::cases c = s.schedule();
     const progress::thread_start none = [](const std::function<void()>& /*work*/) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
-    sbs::run(c, 4, sbs::limit, none);
+    sbs::run(c, 4, pending::slots, none);
     EXPECT_EQ(s.settled, upto(4));
 }
 
 // Whichever case fails first in time, the earliest in order is the one
 // thrown; the cases before it settle, those after it are taken back if they
 // were complete, and every case from it on is left.
-TEST(SideBySide, EndsAtTheEarliestFailure)
+struct failing_row {
+    const char* name;
+    std::vector<std::size_t> fails;
+    std::vector<std::size_t> slow;
+    std::size_t thrown;
+};
+
+const failing_row failing_rows[] = {
+    {"OneFails", {3}, {}, 3},
+    // A later case fails first, while an earlier slow one is still
+    // running and then fails too.
+    {"EarlierFailsLater", {2, 5}, {2}, 2},
+    // A slow case after the failure is stopped, not waited for.
+    {"SlowAfterIt", {1}, {6}, 1},
+    {"FirstFails", {0}, {}, 0},
+    {"LastFails", {9}, {}, 9},
+};
+
+void PrintTo(const failing_row& r, std::ostream* os) { *os << r.name; }
+
+class ScheduleFailure : public testing::TestWithParam<std::tuple<failing_row, unsigned>> {};
+
+TEST_P(ScheduleFailure, EndsAtTheEarliestFailure)
 {
-    struct row {
-        const char* name;
-        std::vector<std::size_t> fails;
-        std::vector<std::size_t> slow;
-        std::size_t thrown;
-    };
-    const row rows[] = {
-        {"OneFails", {3}, {}, 3},
-        // A later case fails first, while an earlier slow one is still
-        // running and then fails too.
-        {"EarlierFailsLater", {2, 5}, {2}, 2},
-        // A slow case after the failure is stopped, not waited for.
-        {"SlowAfterIt", {1}, {6}, 1},
-        {"FirstFails", {0}, {}, 0},
-        {"LastFails", {9}, {}, 9},
-    };
-    for (const row& r : rows)
-        for (unsigned workers : {1u, 3u, 8u}) {
-            SCOPED_TRACE(std::string(r.name) + ", " + std::to_string(workers) + " workers");
-            fake_set s({3, 3, 9, 3, 3, 3, 9, 3, 3, 3}, r.fails, r.slow);
-            sbs::cases c = s.schedule();
-            try {
-                sbs::run(c, workers, sbs::limit, plain_start);
-                ADD_FAILURE() << "no failure thrown";
-            } catch (const failure& e) {
-                EXPECT_EQ(std::string(e.what()), "case " + std::to_string(r.thrown));
-            }
-            EXPECT_EQ(s.settled, upto(r.thrown));
-            ASSERT_FALSE(s.left.empty());
-            EXPECT_EQ(s.left.front(), r.thrown);
-            for (std::size_t k = 1; k < s.left.size(); ++k)
-                EXPECT_EQ(s.left[k], s.left[k - 1] + 1);
-            for (std::size_t k : s.undone)
-                EXPECT_GT(k, r.thrown);
-            for (std::size_t k : s.stopped)
-                EXPECT_GT(k, r.thrown);
-        }
+    const auto& [r, workers] = GetParam();
+    fake_set s({3, 3, 9, 3, 3, 3, 9, 3, 3, 3}, r.fails, r.slow);
+    sbs::cases c = s.schedule();
+    try {
+        sbs::run(c, workers, pending::slots, plain_start);
+        ADD_FAILURE() << "no failure thrown";
+    } catch (const failure& e) {
+        EXPECT_EQ(std::string(e.what()), "case " + std::to_string(r.thrown));
+    }
+    EXPECT_EQ(s.settled, upto(r.thrown));
+    ASSERT_FALSE(s.left.empty());
+    EXPECT_EQ(s.left.front(), r.thrown);
+    for (std::size_t k = 1; k < s.left.size(); ++k)
+        EXPECT_EQ(s.left[k], s.left[k - 1] + 1);
+    for (std::size_t k : s.undone)
+        EXPECT_GT(k, r.thrown);
+    for (std::size_t k : s.stopped)
+        EXPECT_GT(k, r.thrown);
 }
+
+INSTANTIATE_TEST_SUITE_P(Failures, ScheduleFailure,
+                         testing::Combine(testing::ValuesIn(failing_rows),
+                                          testing::Values(1u, 3u, 8u)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "Workers" +
+                                 std::to_string(std::get<1>(info.param));
+                         });
 
 // A case whose settling fails fails there, as if its work had: the cases
 // before it stay settled, the complete ones after it are taken back, and
 // its failure is thrown.
-TEST(SideBySide, FailsACaseWhoseSettlingFails)
+TEST(Schedule, FailsACaseWhoseSettlingFails)
 {
     for (unsigned workers : {1u, 3u, 8u}) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
@@ -362,7 +385,7 @@ TEST(SideBySide, FailsACaseWhoseSettlingFails)
             inner.settle(slot);
         };
         try {
-            sbs::run(c, workers, sbs::limit, plain_start);
+            sbs::run(c, workers, pending::slots, plain_start);
             ADD_FAILURE() << "no failure thrown";
         } catch (const failure& e) {
             EXPECT_EQ(std::string(e.what()), "cannot replace case 2");

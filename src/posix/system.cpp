@@ -551,13 +551,6 @@ unsigned usable_cores()
     return std::thread::hardware_concurrency();
 }
 
-const char* reason(int error)
-{
-    if (error == not_regular_file)
-        return "not a regular file";
-    if (error == kept_file)
-        return "the sizes file cannot be a case's file";
-    return std::strerror(error);
-}
+const char* not_regular_words() { return "not a regular file"; }
 
 } // namespace casegen::sys

@@ -4,6 +4,7 @@
 
 #include "errors.hpp"
 #include "signal_hooks.hpp"
+#include "system.hpp"
 
 #include <atomic>
 #include <string>
@@ -58,7 +59,7 @@ std::error_code sys::catch_interrupts(std::string& what)
     if (!SetConsoleCtrlHandler(on_control, TRUE)) {
         const DWORD error = GetLastError();
         what = "Ctrl-C";
-        return {sys::errno_of(error), std::generic_category()};
+        return sys::error_of(sys::errno_of(error));
     }
     return {};
 }

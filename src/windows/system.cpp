@@ -31,7 +31,7 @@ int errno_of(unsigned long error)
         return EACCES;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-        return EBUSY;
+        return open_elsewhere;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
         return ENOSPC;
@@ -107,7 +107,7 @@ int failed()
     return -1;
 }
 
-std::error_code failure_now() { return {errno_of(GetLastError()), std::generic_category()}; }
+std::error_code failure_now() { return error_of(errno_of(GetLastError())); }
 
 int fd_of(HANDLE h)
 {
@@ -447,7 +447,7 @@ result<looked> look_at(const char* name)
     if (a == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return {};
+            return {{}, {}};
         return {{}, failure_now()};
     }
     // Through a link, as create opens the name.
@@ -543,10 +543,10 @@ bool held_by_another(const std::wstring& name)
 directory_hold hold_directory(const char* directory, bool writing)
 {
     const result<file_id> id = directory_id(directory);
-    if (id.error)
+    if (!id)
         return {};
-    const std::wstring own = hold_name(id.value, writing);
-    const std::wstring other = hold_name(id.value, !writing);
+    const std::wstring own = hold_name(id.value(), writing);
+    const std::wstring other = hold_name(id.value(), !writing);
     if (held_by_another(other))
         return {-1, writing ? holder::checker : holder::writer};
     const HANDLE h = CreateMutexW(nullptr, FALSE, own.c_str());
@@ -659,14 +659,28 @@ std::error_code list_directory(const char* directory, const std::function<void(c
     const DWORD error = GetLastError();
     if (error == ERROR_NO_MORE_FILES)
         return {};
-    return {errno_of(error), std::generic_category()};
+    return error_of(errno_of(error));
 }
+
+// The C runtime's own split of the UTF-16 command line, the one a program
+// started at wmain is given (mingw-w64's -municode start calls it too):
+// shell32's CommandLineToArgvW would load that DLL, and under wine a dozen
+// more, at every start.
+struct runtime_start {
+    int new_mode;
+};
+extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int wildcards,
+                                      runtime_start* start);
 
 bool utf8_arguments(int& argc, char**& argv)
 {
     int n = 0;
-    wchar_t** wide_argv = CommandLineToArgvW(GetCommandLineW(), &n);
-    if (wide_argv == nullptr)
+    wchar_t** wide_argv = nullptr;
+    wchar_t** env = nullptr;
+    runtime_start start{0};
+    // No wildcards expanded, as CommandLineToArgvW expands none: a name is
+    // the user's, whatever it holds.
+    if (__wgetmainargs(&n, &wide_argv, &env, 0, &start) < 0 || wide_argv == nullptr)
         return false;
     // Kept for the whole run, as argv is.
     static std::vector<std::string> held;
@@ -685,10 +699,8 @@ bool utf8_arguments(int& argc, char**& argv)
             pointers[static_cast<std::size_t>(k)] = a.data();
         }
     } catch (const std::bad_alloc&) {
-        (void)LocalFree(wide_argv);
         return false;
     }
-    (void)LocalFree(wide_argv);
     argc = n;
     argv = pointers.data();
     return true;
@@ -722,19 +734,8 @@ unsigned usable_cores()
     return std::thread::hardware_concurrency();
 }
 
-const char* reason(int error)
-{
-    // Windows has no regular files apart from other kinds: a file, not a
-    // folder or a device, in its own words.
-    if (error == not_regular_file)
-        return "not a file";
-    if (error == kept_file)
-        return "the sizes file cannot be a case's file";
-    // Only a sharing violation maps to EBUSY here, and the C runtime's own
-    // text for it says nothing to an operator.
-    if (error == EBUSY)
-        return "it is open in another program";
-    return std::strerror(error);
-}
+// Windows has no regular files apart from other kinds: a file, not a folder
+// or a device, in its own words.
+const char* not_regular_words() { return "not a file"; }
 
 } // namespace casegen::sys

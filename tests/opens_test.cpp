@@ -317,7 +317,7 @@ TEST_P(CaseFilesAsOne, StopsAtTheCaseAndLeavesTheFile)
         p.send("3 3\n");
         const outcome o = p.finish();
         expect_failure(o, "casegen: 2.in and sub/2.in are one file");
-        const files first = expected(1, {3});
+        const files first = expected(1, {3, 3, 3});
         before = {{"1.in", first.at(".1.in")}, {"was", "<directory>"}, {"sub", "<link>"}};
         EXPECT_EQ(dir.contents(), before);
         EXPECT_EQ(dir.read("was/1.in"), first.at(".1.out"));

@@ -516,8 +516,8 @@ TEST_P(NamesAskedFor, PrunesTheCasesOfALargerSetWhenAsked)
     want[names.other] = "other";
     const outcome o = run("1 7 8 9", prefixed({"--prune"}, names.options));
     EXPECT_EQ(o.status, 0);
-    const std::string left =
-        "casegen: left " + names.file(13, false) + ": not a regular file of its own\n";
+    const std::string left = "casegen: left " + names.file(13, false) + ": " +
+        not_regular_text(build()) + " of its own\n";
     EXPECT_EQ(o.error,
               "casegen: removed the files of cases 4-12, beyond this set, which ends at case 3\n" +
                   left);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <direct.h>
 #include <malloc.h>
 #include <new>
@@ -514,15 +515,45 @@ result<file_id> directory_id(const char* directory)
 namespace {
 
 // A directory's handle takes no lock on Windows: a run holds a named object
-// instead, named from the directory's file ID, which every session sees. It
-// lasts while a handle to it is open, and so goes when the process ends,
-// however it ends. A run makes one, checks share another.
-std::wstring hold_name(const file_id& id, bool writing)
+// instead, named from the directory's file ID and its final path, which
+// every session sees. It lasts while a handle to it is open, and so goes
+// when the process ends, however it ends. A run makes one, checks share
+// another. The final path too, since a file ID is unique only on its
+// volume, and wine gives every mount of the host the one volume of Z:.
+struct directory_key {
+    file_id id;
+    std::uint64_t path = 0; // FNV-1a of the final path
+};
+
+bool key_of(const char* directory, directory_key& key)
 {
-    wchar_t name[80];
-    (void)swprintf(name, sizeof name / sizeof name[0], L"Global\\casegen-%ls-%016llx-%016llx",
-                   writing ? L"write" : L"check", static_cast<unsigned long long>(id.device),
-                   static_cast<unsigned long long>(id.file));
+    const HANDLE h = CreateFileW(wide(directory).c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD attributes = 0;
+    wchar_t path[1024];
+    const DWORD length =
+        GetFinalPathNameByHandleW(h, path, sizeof path / sizeof path[0], FILE_NAME_NORMALIZED);
+    const bool known = id_of_handle(h, key.id, attributes);
+    (void)CloseHandle(h);
+    key.path = 14695981039346656037ULL;
+    for (DWORD k = 0; k < length && length < sizeof path / sizeof path[0]; ++k) {
+        // A path's case does not tell two directories apart on Windows.
+        key.path ^= static_cast<std::uint64_t>(towlower(path[k]));
+        key.path *= 1099511628211ULL;
+    }
+    return known;
+}
+
+std::wstring hold_name(const directory_key& key, bool writing)
+{
+    wchar_t name[96];
+    (void)swprintf(
+        name, sizeof name / sizeof name[0], L"Global\\casegen-%ls-%016llx-%016llx-%016llx",
+        writing ? L"write" : L"check", static_cast<unsigned long long>(key.id.device),
+        static_cast<unsigned long long>(key.id.file), static_cast<unsigned long long>(key.path));
     return name;
 }
 
@@ -542,11 +573,11 @@ bool held_by_another(const std::wstring& name)
 
 directory_hold hold_directory(const char* directory, bool writing)
 {
-    const result<file_id> id = directory_id(directory);
-    if (!id)
+    directory_key key;
+    if (!key_of(directory, key))
         return {};
-    const std::wstring own = hold_name(id.value(), writing);
-    const std::wstring other = hold_name(id.value(), !writing);
+    const std::wstring own = hold_name(key, writing);
+    const std::wstring other = hold_name(key, !writing);
     if (held_by_another(other))
         return {-1, writing ? holder::checker : holder::writer};
     const HANDLE h = CreateMutexW(nullptr, FALSE, own.c_str());

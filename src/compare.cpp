@@ -45,6 +45,9 @@ void comparison::open(const char* name)
 {
     if (!ready())
         throw std::bad_alloc();
+    // A file left open by a case that was stopped, or failed, on the lane
+    // that now takes up another: it would stay open until the run ends.
+    abandon();
     name_ = name;
     have_ = 0;
     at_ = 0;

@@ -188,6 +188,10 @@ struct to_check : destination_base {
     // up to the case that failed.
     std::vector<verdict>* kept = nullptr;
     bool failed = false;
+    // Side by side, a large case's input file is checked in parts: where the
+    // next part starts in it, and the file's verdict once a part gives it.
+    std::uint64_t share_at = 0;
+    std::optional<comparison::result> share_told;
 
     // Nothing is made, so nothing is left to remove.
     struct names_only {

@@ -179,10 +179,22 @@ void writer::repeat_in_blocks(std::string_view token, std::uint64_t count)
     std::memmove(p, from(), used_);
 }
 
+// The copies made so far copied again, doubling: a copy at a time costs a
+// call for every few bytes, which a check of a large case in parts pays
+// for each part.
 void writer::copies(std::string_view token, std::uint64_t count)
 {
-    for (char* p = buf_.get(); count > 0; --count, used_ += token.size())
-        std::memcpy(p + used_, token.data(), token.size());
+    if (count == 0)
+        return;
+    char* p = buf_.get() + used_;
+    const std::size_t all = token.size() * static_cast<std::size_t>(count);
+    std::memcpy(p, token.data(), token.size());
+    for (std::size_t made = token.size(); made < all;) {
+        const std::size_t n = std::min(made, all - made);
+        std::memcpy(p + made, p, n);
+        made += n;
+    }
+    used_ += all;
 }
 
 void writer::flush() { drain(page); }

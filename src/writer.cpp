@@ -124,10 +124,13 @@ void writer::repeat_in_blocks(std::string_view token, std::uint64_t count)
 {
     const std::size_t len = token.size();
     char* p = buf_.get();
-    // The buffer is filled first and its whole pages written.
+    // The buffer is filled first, up to a block, and its whole pages
+    // written: the blocks after come from no more of it, so that no more of
+    // its memory is touched than a block and a little.
     if (capacity - used_ < 2 * page)
         flush();
-    const std::uint64_t fill = std::min<std::uint64_t>(count, (capacity - used_) / len);
+    const std::size_t room = used_ < block ? block - used_ : capacity - used_;
+    const std::uint64_t fill = std::min<std::uint64_t>(count, room / len);
     copies(token, fill);
     count -= fill;
     flush();

@@ -5,6 +5,7 @@
 #include "set_side_by_side.hpp"
 
 #include "digits.hpp"
+#include "draws.hpp"
 #include "failure.hpp"
 #include "families.hpp"
 #include "pending.hpp"
@@ -49,7 +50,6 @@ struct piece {
     unsigned parts = 0; // 0 where the case is checked whole
     std::int64_t first = 0;
     std::int64_t count = 0;
-    double mean = 0; // the random family's bytes a value
     // The file's byte it was compared from: where the part starts, unless
     // the file differs before it, where the random family's part may have
     // found its values elsewhere, and is compared again.
@@ -214,9 +214,9 @@ side_by_side::taken take_next(order& at, input& in, draws& d, std::string_view n
 }
 
 // A check's large case is cut into parts of this many bytes at least, as
-// many as there are lanes at most: a set of a few large cases is checked
-// at the speed of its bytes, not of its largest file. Each part is heavy
-// enough to be worth a hand-off.
+// many as there are lanes at most (of those that stand in its file): a set of a few large cases is
+// checked at the speed of its bytes, not of its largest file. Each part is heavy enough to be worth
+// a hand-off.
 constexpr std::uint64_t least_part = side_by_side::light_below;
 constexpr unsigned most_parts = 16;
 
@@ -230,29 +230,36 @@ struct cutting {
 
 side_by_side::taken take_part(const to_files& /*to*/, cutting& /*cut*/, order& at, input& in,
                               draws& d, std::string_view newline, ahead& a, std::uint64_t& weight,
-                              unsigned /*cores*/)
+                              unsigned /*cores*/, std::size_t /*slot*/)
 {
     return take_next(at, in, d, newline, a, weight);
 }
 
 // The next part of the case being cut, or the next case, cut where it is
-// large.
-side_by_side::taken take_part(const to_check& /*to*/, cutting& cut, order& at, input& in, draws& d,
+// large and its input file stands: a file that is missing, or is not a
+// regular file, is told at once, checked whole.
+side_by_side::taken take_part(const to_check& to, cutting& cut, order& at, input& in, draws& d,
                               std::string_view newline, ahead& a, std::uint64_t& weight,
-                              unsigned cores)
+                              unsigned cores, std::size_t slot)
 {
     if (cut.next == cut.whole.share.parts) {
         const side_by_side::taken t = take_next(at, in, d, newline, a, weight);
         if (t == side_by_side::taken::none || a.size != size_read::read || a.m < 2)
             return t;
-        // The random family's values take 2 bytes at least, 8 at most.
+        // The random family's about: each value as long as the largest it
+        // may be, a byte more at most than it is on average.
         const family kind = a.job.kind;
-        if ((kind == family::random ? 8 : 21) * static_cast<std::uint64_t>(a.m) < 2 * least_part)
-            return t;
-        const double mean = kind == family::random ? mean_value_bytes(a.m) : 0;
+        const std::int64_t largest = std::min<std::int64_t>(a.m, draws::max_combined + 1);
         const double bytes = kind == family::random
-            ? mean * static_cast<double>(a.m)
+            ? static_cast<double>(decimal(largest).view().size() + 1) * static_cast<double>(a.m)
             : static_cast<double>(range_start(kind, a.m, a.m, a.d));
+        if (bytes < 2 * static_cast<double>(least_part))
+            return t;
+        pending::name(a.job.i, *to.names, slot);
+        const sys::result<sys::looked> there =
+            sys::look_at(pending::name_of(pending::part::input, slot));
+        if (there.error || there.value.what != sys::standing::regular)
+            return t;
         const double most = std::min<double>(
             {static_cast<double>(cores), most_parts, bytes / static_cast<double>(least_part)});
         const auto parts = static_cast<unsigned>(most);
@@ -260,7 +267,6 @@ side_by_side::taken take_part(const to_check& /*to*/, cutting& cut, order& at, i
             return t;
         cut.whole = a;
         cut.whole.share.parts = parts;
-        cut.whole.share.mean = mean;
         cut.after = t;
         cut.next = 0;
         cut.weight = static_cast<std::uint64_t>(bytes / parts);
@@ -279,14 +285,16 @@ side_by_side::taken take_part(const to_check& /*to*/, cutting& cut, order& at, i
 // random family's values of several digits, whose first values are looked
 // for near where they should stand, to be made sure of once the parts
 // before it are checked. Their sum strays from the mean as the square root
-// of their count, by a few bytes each at most.
+// of their count, by a few bytes each at most. A file whose verdict is
+// known (one missing) is not looked in, nor its mean counted.
 std::uint64_t start_of(const ahead& a, comparison& c, std::uint64_t head)
 {
     const piece& p = a.share;
-    if (a.job.kind != family::random || a.m < 10)
+    if (a.job.kind != family::random || a.m < 10 || !c.wants_more())
         return head + range_start(a.job.kind, a.m, p.first, a.d);
     const double first = static_cast<double>(p.first);
-    const auto around = head + static_cast<std::uint64_t>(std::llround(first * p.mean));
+    const auto around =
+        head + static_cast<std::uint64_t>(std::llround(first * mean_value_bytes(a.m)));
     constexpr std::int64_t shown = 16;
     char text[shown * random_text::room];
     draws d = a.d;
@@ -529,7 +537,7 @@ void cases_side_by_side(order& at, input& in, draws& d, destination& to, std::st
     c.take = [&](std::size_t slot, std::uint64_t& weight) {
         slot_record& r = slots[slot];
         const side_by_side::taken t =
-            take_part(to, cut, at, in, d, newline, r.taken, weight, cores);
+            take_part(to, cut, at, in, d, newline, r.taken, weight, cores, slot);
         if (t != side_by_side::taken::none) {
             r.now.store(stage::taken_up);
             pending::take_up(slot, r.taken.job.i);

@@ -50,6 +50,7 @@ struct piece {
     unsigned parts = 0; // 0 where the case is checked whole
     std::int64_t first = 0;
     std::int64_t count = 0;
+    double mean = 0; // the random family's bytes a value
     // The file's byte it was compared from: where the part starts, unless
     // the file differs before it, where the random family's part may have
     // found its values elsewhere, and is compared again.
@@ -267,6 +268,9 @@ side_by_side::taken take_part(const to_check& to, cutting& cut, order& at, input
             return t;
         cut.whole = a;
         cut.whole.share.parts = parts;
+        // Counted once a case, for each of its parts to look by.
+        if (kind == family::random && a.m >= 10)
+            cut.whole.share.mean = mean_value_bytes(a.m);
         cut.after = t;
         cut.next = 0;
         cut.weight = static_cast<std::uint64_t>(bytes / parts);
@@ -286,15 +290,14 @@ side_by_side::taken take_part(const to_check& to, cutting& cut, order& at, input
 // for near where they should stand, to be made sure of once the parts
 // before it are checked. Their sum strays from the mean as the square root
 // of their count, by a few bytes each at most. A file whose verdict is
-// known (one missing) is not looked in, nor its mean counted.
+// known (one gone since) is not looked in.
 std::uint64_t start_of(const ahead& a, comparison& c, std::uint64_t head)
 {
     const piece& p = a.share;
     if (a.job.kind != family::random || a.m < 10 || !c.wants_more())
         return head + range_start(a.job.kind, a.m, p.first, a.d);
     const double first = static_cast<double>(p.first);
-    const auto around =
-        head + static_cast<std::uint64_t>(std::llround(first * mean_value_bytes(a.m)));
+    const auto around = head + static_cast<std::uint64_t>(std::llround(first * p.mean));
     constexpr std::int64_t shown = 16;
     char text[shown * random_text::room];
     draws d = a.d;

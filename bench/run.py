@@ -57,7 +57,8 @@ def build(build_dir):
                     "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir, "--target", "casegen", "files_baseline",
-                    "kernel_bench", "free_writes"], check=True, stdout=subprocess.DEVNULL)
+                    "kernel_bench", "free_writes", "ranged_read"], check=True,
+                   stdout=subprocess.DEVNULL)
     bench = os.path.join(build_dir, "bench")
     return (os.path.join(build_dir, "casegen"), os.path.join(bench, "files_baseline"),
             os.path.join(bench, "kernel_bench"), os.path.join(bench, "libfree_writes.so"))
@@ -544,13 +545,64 @@ def set_checks(casegen, place, work, scratch, runs):
     clear(work)
 
 
-def set_rows(casegen, place, parent, scratch, runs):
-    """The set rows in a directory of their own under parent, removed after."""
+def ranged_core_sets():
+    """3 and 4 cores and all of them, where this process may use so many: a
+    check spreads a large case over every core given."""
+    cores = sorted(os.sched_getaffinity(0))
+    counts = sorted({c for c in (3, 4, len(cores)) if c <= len(cores)})
+    return [(f"{c} cores", cores[:c]) for c in counts]
+
+
+def ranged_checks(casegen, ranged, place, work, scratch, runs, against=None):
+    """casegen --check of each set in place against the ranged read floor,
+    bench/ranged_read: each file read whole in ranges, on as many threads
+    as cores, with nothing done with its bytes; and against another build's
+    check in the same rounds, where one is given. The peak memory beside the
+    most a check may take, 4 MiB and 1 MiB a lane."""
+    sets = ranged_core_sets()
+    print(f"\n{place}: sets, casegen --check against a ranged read of the same files on as many "
+          f"threads as cores, median of {runs} rounds" +
+          (f"; and against {against}, in the same rounds" if against else ""))
+    print(f"{'set':16} {'cores':9} {'bytes':>11} {'check s':>9} {'floor s':>8} {'ratio':>6} "
+          f"{'other s':>8} {'ratio':>6} {'peak KiB':>9} {'most KiB':>9}")
+    for name, numbers in SETS:
+        source = write_input(numbers, scratch)
+        timed([casegen], work, sets[-1][1], source)
+        files = sorted(os.listdir(work))
+        check = [casegen, "--check"]
+        other = [against, "--check"] if against else None
+        peaks = [peak_memory_in_place(check, work, cores, source) for _, cores in sets]
+        commands = []
+        for _, cores in sets:
+            floor = [ranged, str(len(cores))] + files
+            commands += [lambda cores=cores: timed(check, work, cores, source, empty=False),
+                         lambda cores=cores, floor=floor: timed(floor, work, cores, empty=False)]
+            if other:
+                commands.append(lambda cores=cores: timed(other, work, cores, source, empty=False))
+        times = rounds(commands, runs)
+        step = 3 if other else 2
+        total = written(work)
+        for k, (label, cores) in enumerate(sets):
+            ours, floor = times[step * k], times[step * k + 1]
+            theirs = f"{statistics.median(times[step * k + 2]):>8.4f} " \
+                     f"{paired(ours, times[step * k + 2]):>6.2f}" if other else f"{'':>8} {'':>6}"
+            print(f"{name:16} {label:9} {total:>11} {statistics.median(ours):>9.4f} "
+                  f"{statistics.median(floor):>8.4f} {paired(ours, floor):>6.2f} {theirs} "
+                  f"{peaks[k]:>9} {4096 + 1024 * len(cores):>9}", flush=True)
+    clear(work)
+
+
+def set_rows(casegen, build_dir, place, parent, scratch, runs, only=frozenset(), against=None):
+    """The set rows in a directory of their own under parent, removed after;
+    only the ranged checks' where `only` names them alone."""
     # Absolute, as the commands run in it name their files from it.
     work = tempfile.mkdtemp(prefix="casegen-bench-sets-", dir=os.path.abspath(parent))
     try:
-        set_writes(casegen, place, work, scratch, runs)
-        set_checks(casegen, place, work, scratch, runs)
+        if only != {"ranged"}:
+            set_writes(casegen, place, work, scratch, runs)
+            set_checks(casegen, place, work, scratch, runs)
+        ranged_checks(casegen, os.path.join(build_dir, "bench", "ranged_read"), place, work, scratch,
+                      runs, against)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -564,10 +616,11 @@ def main():
                         help="build directory (default: build-bench)")
     parser.add_argument("--casegen", help="measure this casegen instead of building one")
     parser.add_argument("--against", help="another casegen, run in the same rounds as this one "
-                                          "in the small-files and replaced-set rows")
+                                          "in the small-files, replaced-set and ranged rows")
     parser.add_argument("--only", action="append", default=[],
                         help="measure only this workload, or 'check', 'kernel', 'progress', "
-                             "'plan', 'set', 'small' or 'replaced' (may be given again)")
+                             "'plan', 'set', 'small', 'replaced' or 'ranged' (the checks of "
+                             "the sets against a ranged read; may be given again)")
     parser.add_argument("--tmpfs", help="tmpfs directory of the set rows, with 2.5 GiB free "
                                         "(default: a tmpfs of 2.5 GiB that the benchmark mounts "
                                         "itself when run as root, never --dir; without either "
@@ -587,7 +640,7 @@ def main():
     args.disk = os.path.abspath(args.disk) if args.disk else None
     places = [("tmpfs", args.dir)] + ([("disk", args.disk)] if args.disk else [])
     works = []
-    with_sets = not args.only or "set" in args.only
+    with_sets = not args.only or "set" in args.only or "ranged" in args.only
     if with_sets and args.disk:
         room_for_sets(args.disk, "--disk")
     sets_dir, mounted = None, False
@@ -596,14 +649,14 @@ def main():
         if with_sets:
             sets_dir, mounted = sets_tmpfs(args.tmpfs)
             if not sets_dir:
-                if "set" in args.only and not args.disk:
+                if set(args.only) & {"set", "ranged"} and not args.disk:
                     sys.exit("bench: the set rows need --tmpfs DIR or --disk DIR, or root to "
                              "mount a tmpfs")
                 print("the set rows skip tmpfs: no --tmpfs given, and not root to mount one")
         for place, parent in places:
             work = tempfile.mkdtemp(prefix="casegen-bench-", dir=parent)
             works.append(work)
-            rows = {"check", "kernel", "progress", "set", "plan", "small", "replaced"}
+            rows = {"check", "kernel", "progress", "set", "plan", "small", "replaced", "ranged"}
             if not args.only or set(args.only) - rows:
                 throughput(casegen, place, work, scratch, args.runs, args.only)
             if not args.only or "check" in args.only:
@@ -612,7 +665,9 @@ def main():
                 progress(casegen, place, work, scratch, args.runs)
             sets_parent = sets_dir if place == "tmpfs" else parent
             if with_sets and sets_parent:
-                set_rows(casegen, place, sets_parent, scratch, args.runs)
+                only = set(args.only) & {"set", "ranged"} if args.only else set()
+                set_rows(casegen, args.build, place, sets_parent, scratch, args.runs, only,
+                         os.path.abspath(args.against) if args.against else None)
             if "replaced" in args.only:
                 replaced_sets(casegen, place, sets_parent or parent, scratch, args.runs, against)
             if "small" in args.only:

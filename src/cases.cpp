@@ -65,6 +65,8 @@ void tell(to_check& to, const char* file, const comparison::result& r)
         (void)std::fflush(stdout);
 }
 
+} // namespace
+
 // What the verdict on a file of the case says of the seed. Only the input
 // files of the random and single-peak families follow the draws: another
 // seed leaves their first line (the size) as it is, changes a random
@@ -87,8 +89,6 @@ seed_sign seed_of(const to_check& to, part file, const comparison::result& r)
     return among_values && r.byte <= to.head + first_values ? seed_sign::another_seed
                                                             : seed_sign::against;
 }
-
-} // namespace
 
 void to_check::report(const verdict& v)
 {

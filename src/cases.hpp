@@ -215,6 +215,10 @@ struct to_check : destination_base {
     // up to the case that failed.
     std::vector<verdict>* kept = nullptr;
     bool failed = false;
+    // Side by side, a large case's input file is checked in parts: where the
+    // next part starts in it, and the file's verdict once a part gives it.
+    std::uint64_t share_at = 0;
+    std::optional<comparison::result> share_told;
 
     // Nothing is made, so nothing is left to remove.
     struct names_only {
@@ -238,6 +242,10 @@ struct to_check : destination_base {
     void hold(const case_job& c, std::int64_t m, const draws& /*d*/);
     void stays(std::int64_t /*i*/) const {}
 };
+
+// What the verdict on a file of the case that the check holds says of the
+// seed it was written with.
+seed_sign seed_of(const to_check& to, pending::part file, const comparison::result& r);
 
 // Whether a check's files tell of another seed: every random file differs
 // among its first values, and nothing else differs but single-peak files'

@@ -45,12 +45,16 @@ void comparison::open(const char* name)
 {
     if (!ready())
         throw std::bad_alloc();
+    // A file left open by a case that was stopped, or failed, on the lane
+    // that now takes up another: it would stay open until the run ends.
+    abandon();
     name_ = name;
     have_ = 0;
     at_ = 0;
     matched_ = 0;
     line_ = 1;
     last_ = '\0';
+    one_line_ = false;
     what_.reset();
     seen_ = newline::as_expected;
     // The open looks at what stands at the name and opens only a regular
@@ -65,6 +69,57 @@ void comparison::open(const char* name)
         what_ = verdict::not_regular;
     else
         throw_system_failure("cannot read ", name_);
+}
+
+void comparison::start_at(std::uint64_t from, char before)
+{
+    last_ = before;
+    one_line_ = true;
+    if (fd_ < 0)
+        return;
+    if (const std::error_code error = sys::seek_to(fd_, from))
+        throw system_failure("cannot read ", name_, error);
+}
+
+std::optional<std::uint64_t> comparison::find_near(std::uint64_t around, std::uint64_t reach,
+                                                   std::string_view text)
+{
+    if (fd_ < 0 || text.empty() || text.size() >= capacity)
+        return std::nullopt;
+    // The window is read in blocks that overlap by the text and the space
+    // before it, so that no place in it is missed.
+    const std::uint64_t first = around > reach ? around - reach - 1 : 0;
+    const std::uint64_t end = around + reach + text.size();
+    const std::size_t overlap = text.size();
+    std::optional<std::uint64_t> best;
+    const auto distance = [&](std::uint64_t at) { return at > around ? at - around : around - at; };
+    if (const std::error_code error = sys::seek_to(fd_, first))
+        throw system_failure("cannot read ", name_, error);
+    std::size_t got = 0; // in the buffer, read from `base` on
+    for (std::uint64_t base = first; base + overlap < end;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(capacity, end - base));
+        bool ended = false;
+        while (got < want && !ended) {
+            const sys::result<std::size_t> n =
+                sys::safe_read(comparison_calls.read, fd_, buf_.get() + got, want - got);
+            if (!n)
+                throw system_failure("cannot read ", name_, n.error());
+            ended = n.value() == 0;
+            got += n.value();
+        }
+        const std::string_view window(buf_.get(), got);
+        for (std::size_t k = window.find(text, 1); k != std::string_view::npos;
+             k = window.find(text, k + 1))
+            if (window[k - 1] == ' ' && (!best || distance(base + k) < distance(*best)))
+                best = base + k;
+        if (ended || got <= overlap)
+            break;
+        std::memmove(buf_.get(), buf_.get() + got - overlap, overlap);
+        base += got - overlap;
+        got = overlap;
+    }
+    return best;
 }
 
 void comparison::take(const char* p, std::size_t n)
@@ -85,7 +140,8 @@ void comparison::take(const char* p, std::size_t n)
             const char before = same > 0 ? p[same - 1] : last_;
             seen_ = line_break_seen(p[same], here[same], before, at_ + same + 1);
         }
-        line_ += newlines(p, same);
+        if (!one_line_)
+            line_ += newlines(p, same);
         if (same > 0)
             last_ = p[same - 1];
         matched_ += same;
@@ -102,6 +158,16 @@ comparison::result comparison::finish()
     close_file();
     // A difference is at the byte after those matched; an end, after the
     // last of them, which a line break ends the line of.
+    if (what_ == verdict::differs)
+        return {*what_, matched_ + 1, line_, seen_};
+    return {*what_, matched_, matched_ > 0 && last_ == '\n' ? line_ - 1 : line_, seen_};
+}
+
+comparison::result comparison::finish_range()
+{
+    if (!what_)
+        what_ = verdict::same;
+    close_file();
     if (what_ == verdict::differs)
         return {*what_, matched_ + 1, line_, seen_};
     return {*what_, matched_, matched_ > 0 && last_ == '\n' ? line_ - 1 : line_, seen_};

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace casegen {
 
@@ -29,7 +30,7 @@ extern read_calls comparison_calls;
 // allocated once and serves every file.
 class comparison final : public sink {
 public:
-    static constexpr std::size_t capacity = std::size_t{1} << 20;
+    static constexpr std::size_t capacity = std::size_t{1} << 18;
 
     enum class verdict { same, missing, not_regular, differs, shorter, longer };
 
@@ -59,6 +60,17 @@ public:
     // its verdict at once; one that cannot be opened for another reason
     // throws failure.
     void open(const char* name);
+    // After open, for a range of the file within one line: the bytes taken
+    // from here on are compared from the file's byte `from`, and counted
+    // from there; `before` is the byte due before them. They hold no line
+    // break, so none is counted. Throws failure if the file cannot be read
+    // there.
+    void start_at(std::uint64_t from, char before);
+    // After open, before start_at: where `text` stands in the file nearest
+    // to `around`, at most `reach` bytes away, after a space; none where it
+    // does not.
+    std::optional<std::uint64_t> find_near(std::uint64_t around, std::uint64_t reach,
+                                           std::string_view text);
     // The next bytes the file should hold. Once a verdict is known, they are
     // not looked at. Throws failure if the file cannot be read.
     void take(const char* p, std::size_t n) override;
@@ -68,6 +80,9 @@ public:
     // The end of what the file should hold: whether the file ends there too.
     // Closes it.
     result finish();
+    // The end of a range that is not the file's: same where every byte of it
+    // matched, whatever follows. Closes the file.
+    result finish_range();
     // Closes the file, if one is open, without a verdict: a failure is on
     // its way up.
     void abandon();
@@ -89,6 +104,7 @@ private:
     std::string name_;
     std::uint64_t matched_ = 0;
     std::uint64_t line_ = 1;      // of the byte after those matched
+    bool one_line_ = false;       // the bytes due hold no line break
     char last_ = '\0';            // the last byte matched, if any
     std::optional<verdict> what_; // none until known
     newline seen_ = newline::as_expected;

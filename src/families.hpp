@@ -23,6 +23,21 @@ inline constexpr auto families = static_cast<std::int64_t>(std::size(in_order));
 // more.
 void write_values(family f, std::int64_t m, draws& d, writer& out);
 
+// Of the same case's values, `count` from the one numbered `first` (from
+// 0), as write_values writes them; d holds the case's first draws.
+void write_range(family f, std::int64_t m, std::int64_t first, std::int64_t count, draws d,
+                 writer& out);
+
+// Where the value numbered `first` starts in the case's text of values: for
+// the constant and single-peak families, and the random one where every
+// value has one digit (m below 10); d holds the case's first draws.
+std::uint64_t range_start(family f, std::int64_t m, std::int64_t first, draws d);
+
+// The random family's bytes a value with its space, on average over the
+// draws, for a case of size m >= 1: where a value numbered far from the
+// first starts, about.
+double mean_value_bytes(std::int64_t m);
+
 // The draws that write_values takes for a case of size m: so many are
 // skipped for a case that is not written.
 std::uint64_t draws_taken(family f, std::int64_t m);

@@ -5,9 +5,12 @@
 #include "set_side_by_side.hpp"
 
 #include "digits.hpp"
+#include "draws.hpp"
 #include "failure.hpp"
+#include "families.hpp"
 #include "pending.hpp"
 #include "progress.hpp"
+#include "random_text.hpp"
 #include "room.hpp"
 #include "side_by_side.hpp"
 #include "signals.hpp"
@@ -16,10 +19,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace casegen {
@@ -31,6 +38,26 @@ enum class size_read {
     read,        // its size
     bad,         // none: it fails once its input file stands, as one at a time fails
     bad_skipped, // none, for a case only skipped: it fails at once
+};
+
+// A check's share of one large case's input file, on a lane of its own:
+// the case's values from `first`, `count` of them, and what comparing them
+// gave, told once the parts before it have been.
+struct piece {
+    unsigned index = 0;
+    unsigned parts = 0; // 0 where the case is checked whole
+    std::int64_t first = 0;
+    std::int64_t count = 0;
+    double mean = 0; // the random family's bytes a value
+    // The file's byte it was compared from: where the part starts, unless
+    // the file differs before it, where the random family's part may have
+    // found its values elsewhere, and is compared again.
+    std::uint64_t from = 0;
+    comparison::result r{}; // from there; where same, r.byte is its length
+    std::string name;       // the input file's
+    std::string error;      // why the file could not be read, told in turn
+    std::string after;      // why the answer file could not be, told after
+    bool last() const { return index + 1 == parts; }
 };
 
 // A case taken up to be written side by side: its size read ahead, and the
@@ -45,6 +72,7 @@ struct ahead {
     bool lacked = false;
     pending::removal left{};
     std::vector<verdict> told;
+    piece share;
 };
 
 // Where the case in a slot is, as the cases beside it see it.
@@ -151,8 +179,9 @@ void left(to_files& to, ahead& a, std::size_t slot) { to.behind += left_behind(a
 void left(to_check& to, ahead& a, std::size_t slot)
 {
     // The failed case's verdicts, told before its failure as one at a time
-    // tells them; the cases after it are not told.
-    if (!to.failed)
+    // tells them; the cases after it are not told. A part tells its case's
+    // as it settles.
+    if (!to.failed && a.share.parts == 0)
         settle(to, a, slot);
     to.failed = true;
 }
@@ -195,6 +224,196 @@ side_by_side::taken take_next(order& at, input& in, draws& d, std::string_view n
         return at.more() ? side_by_side::taken::one : side_by_side::taken::last;
     }
     return side_by_side::taken::none;
+}
+
+// A check's large case is cut into parts of this many bytes at least, as
+// many as there are lanes at most (of those that stand in its file): a set of a few large cases is
+// checked at the speed of its bytes, not of its largest file. Each part is heavy enough to be worth
+// a hand-off.
+constexpr std::uint64_t least_part = side_by_side::light_below;
+constexpr unsigned most_parts = 16;
+
+// The case being cut, and its next part.
+struct cutting {
+    ahead whole;
+    unsigned next = 0;
+    side_by_side::taken after = side_by_side::taken::none; // what taking it up gave
+    std::uint64_t weight = 0;                              // of a part
+};
+
+side_by_side::taken take_part(const to_files& /*to*/, cutting& /*cut*/, order& at, input& in,
+                              draws& d, std::string_view newline, ahead& a, std::uint64_t& weight,
+                              unsigned /*cores*/, std::size_t /*slot*/)
+{
+    return take_next(at, in, d, newline, a, weight);
+}
+
+// The next part of the case being cut, or the next case, cut where it is
+// large and its input file stands: a file that is missing, or is not a
+// regular file, is told at once, checked whole.
+side_by_side::taken take_part(const to_check& to, cutting& cut, order& at, input& in, draws& d,
+                              std::string_view newline, ahead& a, std::uint64_t& weight,
+                              unsigned cores, std::size_t slot)
+{
+    if (cut.next == cut.whole.share.parts) {
+        const side_by_side::taken t = take_next(at, in, d, newline, a, weight);
+        if (t == side_by_side::taken::none || a.size != size_read::read || a.m < 2)
+            return t;
+        // The random family's about: each value as long as the largest it
+        // may be, a byte more at most than it is on average.
+        const family kind = a.job.kind;
+        const std::int64_t largest = std::min<std::int64_t>(a.m, draws::max_combined + 1);
+        const double bytes = kind == family::random
+            ? static_cast<double>(decimal(largest).view().size() + 1) * static_cast<double>(a.m)
+            : static_cast<double>(range_start(kind, a.m, a.m, a.d));
+        if (bytes < 2 * static_cast<double>(least_part))
+            return t;
+        pending::name(a.job.i, *to.names, slot);
+        const sys::result<sys::looked> there =
+            sys::look_at(pending::name_of(pending::part::input, slot));
+        if (!there || there.value().what != sys::standing::regular)
+            return t;
+        const double most = std::min<double>(
+            {static_cast<double>(cores), most_parts, bytes / static_cast<double>(least_part)});
+        const auto parts = static_cast<unsigned>(most);
+        if (parts < 2)
+            return t;
+        cut.whole = a;
+        cut.whole.share.parts = parts;
+        // Counted once a case, for each of its parts to look by.
+        if (kind == family::random && a.m >= 10)
+            cut.whole.share.mean = mean_value_bytes(a.m);
+        cut.after = t;
+        cut.next = 0;
+        cut.weight = static_cast<std::uint64_t>(bytes / parts);
+    }
+    a = cut.whole;
+    piece& p = a.share;
+    p.index = cut.next++;
+    const std::int64_t step = a.m / p.parts;
+    p.first = step * p.index;
+    p.count = p.last() ? a.m - p.first : step;
+    weight = cut.weight;
+    return p.last() ? cut.after : side_by_side::taken::one;
+}
+
+// Where a part after the first starts in the file: known for all but the
+// random family's values of several digits, whose first values are looked
+// for near where they should stand, to be made sure of once the parts
+// before it are checked. Their sum strays from the mean as the square root
+// of their count, by a few bytes each at most. A file whose verdict is
+// known (one gone since) is not looked in.
+std::uint64_t start_of(const ahead& a, comparison& c, std::uint64_t head)
+{
+    const piece& p = a.share;
+    if (a.job.kind != family::random || a.m < 10 || !c.wants_more())
+        return head + range_start(a.job.kind, a.m, p.first, a.d);
+    const double first = static_cast<double>(p.first);
+    const auto around = head + static_cast<std::uint64_t>(std::llround(first * p.mean));
+    constexpr std::int64_t shown = 16;
+    char text[shown * random_text::room];
+    draws d = a.d;
+    d.skip(2 * static_cast<std::uint64_t>(p.first));
+    const char* end = random_text(a.m).write(text, shown, d);
+    const auto reach = 4096 + 8 * static_cast<std::uint64_t>(std::sqrt(first));
+    return c.find_near(around, reach, {text, static_cast<std::size_t>(end - text)})
+        .value_or(around);
+}
+
+// A part's values compared with the file, from where it starts, or `at`.
+void compare_share(ahead& a, to_check& to, std::optional<std::uint64_t> at)
+{
+    piece& p = a.share;
+    comparison& c = to.against;
+    const case_job& j = a.job;
+    c.open(p.name.c_str());
+    if (p.index == 0) {
+        p.from = 0;
+        to.start(c);
+        line(to.out, a.m, j.newline);
+    } else {
+        const std::uint64_t head = decimal(a.m).view().size() + j.newline.size();
+        p.from = at ? *at : start_of(a, c, head);
+        c.start_at(p.from, ' ');
+        to.start(c);
+    }
+    write_range(j.kind, a.m, p.first, p.count, a.d, to.out);
+    to.out.finish();
+    p.r = p.last() ? c.finish() : c.finish_range();
+}
+
+// A part, on a lane: a failure to read the file is held until its turn,
+// since a difference before it may tell the file's verdict first. The last
+// part checks the answer file too.
+void check_share(ahead& a, to_check& to, std::size_t slot)
+{
+    piece& p = a.share;
+    auto files = to.begin_case(a.job.i);
+    p.name = pending::name_of(pending::part::input, slot);
+    p.error.clear();
+    try {
+        compare_share(a, to, std::nullopt);
+    } catch (const short_of&) {
+        throw;
+    } catch (const failure& e) {
+        to.against.abandon();
+        to.out.abandon();
+        p.error = e.what();
+    }
+    p.after.clear();
+    if (!p.last() || !p.error.empty())
+        return;
+    try {
+        to.begin(files, pending::part::answer);
+        line(to.out, answer(a.job.kind, a.m), a.job.newline);
+        to.end(files, pending::part::answer);
+    } catch (const short_of&) {
+        throw;
+    } catch (const failure& e) {
+        to.against.abandon();
+        to.out.abandon();
+        p.after = e.what();
+    }
+}
+
+// In the cases' order: each part's verdict, from where the parts before it
+// end; the file's, told with its last part.
+void settle_share(to_check& to, ahead& a, std::size_t slot,
+                  const std::function<void(ahead&)>& again)
+{
+    piece& p = a.share;
+    if (p.index == 0) {
+        to.share_at = 0;
+        to.share_told.reset();
+    }
+    if (!to.share_told) {
+        // Its values found where they do not start: the file differs before
+        // them, or they stand twice; compared again where they should be.
+        if (p.from != to.share_at)
+            again(a);
+        if (!p.error.empty())
+            throw failure(p.error);
+        if (p.r.what == comparison::verdict::same && !p.last()) {
+            to.share_at += p.r.byte;
+        } else {
+            comparison::result r = p.r;
+            // A part after the first starts on the values' line, the second.
+            if (p.index > 0) {
+                r.byte += to.share_at;
+                ++r.line;
+            }
+            to.share_told = r;
+        }
+    }
+    if (!p.last())
+        return;
+    // A part is of the case's input file, which its seed's sign is read of.
+    to.hold(a.job, a.m, a.d);
+    const comparison::result& r = *to.share_told;
+    to.report({p.name, r, a.job.i, seed_of(to, pending::part::input, r)});
+    settle(to, a, slot);
+    if (!p.after.empty())
+        throw failure(p.after);
 }
 
 // The lanes not in use: a case takes one, or makes one, and gives it back
@@ -295,6 +514,9 @@ void write_ahead(ahead& a, lane<destination>& l, metered& meter, std::size_t slo
             throw failure(a.bad);
         return a.m;
     };
+    if constexpr (std::is_same_v<destination, to_check>)
+        if (a.share.parts > 0)
+            return check_share(a, l.to, slot);
     // A case may be written again: its draws start where they did. A try
     // before may have removed the answer file that stood from before, which
     // this one no longer finds: that is still told with its failure.
@@ -319,6 +541,36 @@ void write_ahead(ahead& a, lane<destination>& l, metered& meter, std::size_t slo
     }
 }
 
+// A case's last part completes it, as a case done whole does.
+bool whole_case(const ahead& a) { return a.share.parts == 0 || a.share.last(); }
+
+void settle(to_files& to, ahead& a, std::size_t slot, lane_pool<to_files>& /*lanes*/)
+{
+    settle(to, a, slot);
+}
+
+void settle(to_check& to, ahead& a, std::size_t slot, lane_pool<to_check>& lanes)
+{
+    if (a.share.parts == 0)
+        return settle(to, a, slot);
+    settle_share(to, a, slot, [&](ahead& again) {
+        // On a lane of its own, as its parts: the run's thread holds none.
+        const lane_held<to_check> held{lanes};
+        to_check& on = held.l->to;
+        on.meter = nullptr;
+        again.share.error.clear();
+        try {
+            compare_share(again, on, to.share_at);
+        } catch (const short_of&) {
+            throw;
+        } catch (const failure& e) {
+            on.against.abandon();
+            on.out.abandon();
+            again.share.error = e.what();
+        }
+    });
+}
+
 template <typename destination>
 void cases_side_by_side(order& at, input& in, draws& d, destination& to, std::string_view newline,
                         unsigned cores)
@@ -331,12 +583,13 @@ void cases_side_by_side(order& at, input& in, draws& d, destination& to, std::st
     // order they end says nothing of how far the set is.
     std::atomic<std::int64_t> complete{0};
     progress::at_case(1);
+    cutting cut;
     side_by_side::cases c;
     c.take = [&](std::size_t slot, std::uint64_t& weight) {
         slot_record& r = slots[slot];
         side_by_side::taken t = side_by_side::taken::none;
         try {
-            t = take_next(at, in, d, newline, r.taken, weight);
+            t = take_part(to, cut, at, in, d, newline, r.taken, weight, cores, slot);
         } catch (const std::bad_alloc&) {
             // The case at hand: the one whose size was read, or one passed
             // over.
@@ -388,7 +641,8 @@ void cases_side_by_side(order& at, input& in, draws& d, destination& to, std::st
             write_ahead(a, *held.l, meter, slot);
             end.complete = true;
             a.lacked = false;
-            progress::at_case(std::min(complete.fetch_add(1) + 2, at.last));
+            if (whole_case(a))
+                progress::at_case(std::min(complete.fetch_add(1) + 2, at.last));
         } catch (const short_of&) {
             again_for_lack(r);
             throw;
@@ -399,7 +653,7 @@ void cases_side_by_side(order& at, input& in, draws& d, destination& to, std::st
     };
     c.settle = [&](std::size_t slot) {
         ahead& a = slots[slot].taken;
-        for_case<destination>(a.job.i, [&] { settle(to, a, slot); });
+        for_case<destination>(a.job.i, [&] { settle(to, a, slot, lanes); });
         beside.gone(slot);
         beside.settled();
     };
@@ -408,7 +662,8 @@ void cases_side_by_side(order& at, input& in, draws& d, destination& to, std::st
         for_case<destination>(a.job.i, [&] { undo(to, a, slot); });
         if (to.counting)
             progress::done.bytes.fetch_sub(beside.written(slot), std::memory_order_relaxed);
-        complete.fetch_sub(1);
+        if (whole_case(slots[slot].taken))
+            complete.fetch_sub(1);
         beside.gone(slot);
     };
     c.left = [&](std::size_t slot) {

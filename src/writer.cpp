@@ -149,10 +149,13 @@ void writer::repeat_in_blocks(std::string_view token, std::uint64_t count)
 {
     const std::size_t len = token.size();
     char* p = buf_.get();
-    // The buffer is filled first and its whole pages written.
+    // The buffer is filled first, up to a block, and its whole pages
+    // written: the blocks after come from no more of it, so that no more of
+    // its memory is touched than a block and a little.
     if (capacity - used_ < 2 * page)
         flush();
-    const std::uint64_t fill = std::min<std::uint64_t>(count, (capacity - used_) / len);
+    const std::size_t room = used_ < block ? block - used_ : capacity - used_;
+    const std::uint64_t fill = std::min<std::uint64_t>(count, room / len);
     copies(token, fill);
     count -= fill;
     flush();
@@ -204,10 +207,22 @@ void writer::repeat_in_blocks(std::string_view token, std::uint64_t count)
     std::memmove(p, from(), used_);
 }
 
+// The copies made so far copied again, doubling: a copy at a time costs a
+// call for every few bytes, which a check of a large case in parts pays
+// for each part.
 void writer::copies(std::string_view token, std::uint64_t count)
 {
-    for (char* p = buf_.get(); count > 0; --count, used_ += token.size())
-        std::memcpy(p + used_, token.data(), token.size());
+    if (count == 0)
+        return;
+    char* p = buf_.get() + used_;
+    const std::size_t all = token.size() * static_cast<std::size_t>(count);
+    std::memcpy(p, token.data(), token.size());
+    for (std::size_t made = token.size(); made < all;) {
+        const std::size_t n = std::min(made, all - made);
+        std::memcpy(p + made, p, n);
+        made += n;
+    }
+    used_ += all;
 }
 
 void writer::flush() { drain(page); }

@@ -6,8 +6,10 @@
 #include "same_bytes.hpp"
 #include "scratch.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -235,6 +237,131 @@ TEST_P(CheckDamage, RepairWritesTheDamagedCaseAloneAndThenNothing)
 }
 
 INSTANTIATE_ON_EVERY_BUILD(CheckDamage, damages);
+
+// A large case is checked in parts on several lanes, each from where its
+// values start in the file: the verdict is cmp's all the same, for damage at
+// the file's ends and where the parts meet. A check on four lanes cuts the
+// constant case (2.8 MB) and the single-peak one in two parts, the random
+// one (4.8 MB) in four, each at a quarter of its values.
+struct part_damage {
+    const char* name;
+    const char* file;
+    enum class harm { change, insert, remove, line_break, cut, grow } how;
+    int border;     // where the parts meet, from 1; 0 for the file's start, -1 its end
+    int offset = 0; // from there
+};
+
+void PrintTo(const part_damage& d, std::ostream* os) { *os << d.name; }
+
+using harm = part_damage::harm;
+const part_damage part_damages[] = {
+    {"FirstByte", ".2.in", harm::change, 0},
+    {"LastByte", ".2.in", harm::change, -1, -1},
+    {"LastByteOfTheFirstPart", ".2.in", harm::change, 1, -1},
+    {"FirstByteOfTheSecondPart", ".2.in", harm::change, 1},
+    {"FirstByteOfTheThirdPart", ".2.in", harm::change, 2},
+    {"SecondByteOfTheLastPart", ".2.in", harm::change, 3, 1},
+    // The parts after it stand a byte off where they should: each is
+    // compared again from where it should start.
+    {"ByteInsertedWhereTwoPartsMeet", ".2.in", harm::insert, 2},
+    {"ByteRemovedWhereTwoPartsMeet", ".2.in", harm::remove, 3},
+    {"LineBreakWhereTwoPartsMeet", ".2.in", harm::line_break, 1, -1},
+    {"CutWhereTwoPartsMeet", ".2.in", harm::cut, 2},
+    {"CutInTheLastValueOfAPart", ".2.in", harm::cut, 3, -1},
+    {"GrownByAByte", ".2.in", harm::grow, -1},
+    {"ConstantAtItsBorder", ".1.in", harm::change, 1},
+    {"ConstantByteInserted", ".1.in", harm::insert, 1},
+    {"ConstantCutAtItsBorder", ".1.in", harm::cut, 1},
+    {"SinglePeakAtItsBorder", ".3.in", harm::change, 1, -1},
+};
+
+const std::string parted_input = "1\n400000 700000 400000\n";
+
+// Where each part of a file starts: its case's values cut into `parts`
+// equal counts, the last with the rest.
+std::vector<std::size_t> part_starts(const std::string& bytes, std::size_t parts)
+{
+    const std::size_t head = bytes.find('\n') + 1;
+    const std::size_t each = std::stoul(bytes.substr(0, head)) / parts;
+    std::vector<std::size_t> starts{0};
+    std::size_t spaces = 0;
+    for (std::size_t k = head; k < bytes.size() && starts.size() < parts; ++k)
+        if (bytes[k] == ' ' && ++spaces % each == 0)
+            starts.push_back(k + 1);
+    return starts;
+}
+
+// What cmp tells of the file against the bytes due, in the check's words.
+std::string cmp_verdict(const std::string& due, const std::string& holds)
+{
+    const auto lines = [](const std::string& b, std::size_t n) {
+        return 1 + std::count(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n), '\n');
+    };
+    const std::size_t both = std::min(due.size(), holds.size());
+    const auto at = static_cast<std::size_t>(
+        std::mismatch(due.begin(), due.begin() + static_cast<std::ptrdiff_t>(both), holds.begin())
+            .first -
+        due.begin());
+    if (at < both)
+        return "differs from byte " + std::to_string(at + 1) + ", line " +
+            std::to_string(lines(due, at));
+    const std::size_t n = both;
+    const std::string line = std::to_string(lines(due, n > 0 ? n - 1 : 0));
+    if (holds.size() < due.size())
+        return "shorter: ends after byte " + std::to_string(n) + ", in line " + line;
+    return "longer: goes on after byte " + std::to_string(n) + ", in line " + line;
+}
+
+class CheckInParts : public build_and_row<part_damage> {};
+
+TEST_P(CheckInParts, TellsWhatCmpTells)
+{
+    const part_damage& d = std::get<1>(GetParam());
+    // From a file, which a check reads ahead to take up cases side by side.
+    dir.write("sizes.txt", parted_input);
+    std::vector<std::string> write = build().command;
+    write.emplace_back("sizes.txt");
+    ASSERT_EQ(run_program(write, dir.path().string(), "").status, 0);
+    std::vector<std::string> check = check_command();
+    check.emplace_back("--jobs=4");
+    check.emplace_back("sizes.txt");
+    expect_success(run_program(check, dir.path().string(), ""));
+    const std::string due = dir.read(d.file);
+    const std::vector<std::size_t> starts = part_starts(due, d.file[1] == '2' ? 4 : 2);
+    ASSERT_GT(starts.size(), static_cast<std::size_t>(std::max(d.border, 0)));
+    const std::size_t from = d.border < 0 ? due.size() : starts[static_cast<std::size_t>(d.border)];
+    const std::size_t at = d.offset < 0 ? from - 1 : from + static_cast<std::size_t>(d.offset);
+    std::string holds = due;
+    switch (d.how) {
+    case harm::change:
+        holds[at] = holds[at] == '1' ? '2' : '1';
+        break;
+    case harm::insert:
+        holds.insert(at, "7");
+        break;
+    case harm::remove:
+        holds.erase(at, 1);
+        break;
+    case harm::line_break:
+        holds.replace(at, 1, nl());
+        break;
+    case harm::cut:
+        holds.resize(at);
+        break;
+    case harm::grow:
+        holds += "1 ";
+        break;
+    }
+    dir.write(d.file, holds);
+    const files before = dir.contents();
+    const outcome o = run_program(check, dir.path().string(), "");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.output, std::string(d.file) + ": " + cmp_verdict(due, holds) + "\n");
+    EXPECT_EQ(o.error, "");
+    EXPECT_TRUE(same_files(dir.contents(), before));
+}
+
+INSTANTIATE_ON_EVERY_BUILD(CheckInParts, part_damages);
 
 TEST_P(Casegen, ChecksAReadOnlyDirectory)
 {

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 
 namespace {
 
 using casegen::comparison;
+using casegen::comparison_calls;
+using casegen::read_calls;
 
 // A file whose first difference is at the last byte of the first block
 // that a comparison reads, so that the byte after it is not yet read, or
@@ -55,6 +58,68 @@ TEST_P(LineBreakAtABlockEnd, IsNamedOnlyWhereTheFileHoldsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LineBreakAtABlockEnd, testing::ValuesIn(block_ends),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The descriptors a comparison holds, through the calls it makes.
+struct held {
+    static inline std::set<int> open;
+    static inline const read_calls real = comparison_calls;
+    static int open_file(const char* name)
+    {
+        const int fd = real.open(name);
+        if (fd >= 0)
+            open.insert(fd);
+        return fd;
+    }
+    static int close(int fd)
+    {
+        open.erase(fd);
+        return real.close(fd);
+    }
+};
+
+// A lane takes up a case after one that was stopped, or failed, with its
+// file still open: the comparison closes it as it opens the next, so that a
+// long check does not run out of descriptors.
+struct left_open {
+    const char* name;
+    std::size_t taken; // of the file's bytes, before the case stopped
+    const char* next;  // the file the lane opens then
+};
+
+void PrintTo(const left_open& r, std::ostream* os) { *os << r.name; }
+
+const left_open lefts[] = {
+    {"StoppedAtItsStart", 0, "g"},
+    {"StoppedInItsMiddle", 3, "g"},
+    {"StoppedThenMissing", 3, "none"},
+};
+
+class FileLeftOpen : public testing::TestWithParam<left_open> {};
+
+TEST_P(FileLeftOpen, IsClosedByTheNextOpen)
+{
+    const left_open& r = GetParam();
+    scratch dir;
+    dir.write("f", "123456");
+    dir.write("g", "7");
+    const read_calls before = comparison_calls;
+    comparison_calls = {held::open_file, before.read, held::close};
+    held::open.clear();
+    {
+        comparison c;
+        c.open(dir.file("f").c_str());
+        c.take("123456", r.taken);
+        c.open(dir.file(r.next).c_str());
+        EXPECT_LE(held::open.size(), 1U);
+        c.take("7", 1);
+        (void)c.finish();
+        EXPECT_TRUE(held::open.empty());
+    }
+    comparison_calls = before;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FileLeftOpen, testing::ValuesIn(lefts),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "seams.hpp"
 #include "writer.hpp"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <string>
 #include <tuple>
@@ -82,6 +83,66 @@ TEST_P(Families, WriteTheValuesOfTheModelAndTakeTheirDraws)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Families, testing::ValuesIn(rows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A case's values in parts, as a check compares them on several lanes:
+// together they are the values written whole, each starts where range_start
+// says (the random family's, where its values have one digit), and the
+// random family's start is near its mean.
+struct parts_row {
+    const char* name;
+    family f;
+    std::int64_t m;
+    std::vector<std::int64_t> firsts; // where each part after the first starts
+};
+
+void PrintTo(const parts_row& r, std::ostream* os) { *os << r.name; }
+
+const parts_row parts_rows[] = {
+    {"Constant", family::constant, 300000, {1, 150000, 299999}},
+    // The first draw, 41, marks index 42 of 1000: the peak before a part's
+    // start, at it, and after it; of 3, it marks none (41 % 3 + 1 = 3).
+    {"SinglePeak", family::single_peak, 1000, {1, 41, 42, 43, 999}},
+    {"SinglePeakWithoutAPeak", family::single_peak, 3, {1, 2}},
+    {"RandomOfOneDigit", family::random, 9, {1, 4, 8}},
+    {"Random", family::random, 600000, {1, 32768, 200001, 599999}},
+    {"RandomWithoutRemainder", family::random, 3309469, {1000, 1654734}},
+};
+
+class FamiliesInParts : public testing::TestWithParam<parts_row> {};
+
+TEST_P(FamiliesInParts, MakeTheWholeAndStartWhereTheyShould)
+{
+    const parts_row& r = GetParam();
+    scratch dir;
+    file_out f;
+    f.open(dir.file("whole"));
+    draws d;
+    const draws start = d;
+    write_values(r.f, r.m, d, f.out);
+    f.close();
+    const std::string whole = dir.read("whole");
+    std::vector<std::int64_t> firsts{0};
+    firsts.insert(firsts.end(), r.firsts.begin(), r.firsts.end());
+    firsts.push_back(r.m);
+    std::string joined;
+    for (std::size_t k = 0; k + 1 < firsts.size(); ++k) {
+        SCOPED_TRACE("part from " + std::to_string(firsts[k]));
+        if (r.f != family::random || r.m < 10)
+            EXPECT_EQ(range_start(r.f, r.m, firsts[k], start), joined.size());
+        else
+            EXPECT_NEAR(mean_value_bytes(r.m) * static_cast<double>(firsts[k]),
+                        static_cast<double>(joined.size()),
+                        4096 + 8 * std::sqrt(static_cast<double>(firsts[k])));
+        f.open(dir.file("part"));
+        write_range(r.f, r.m, firsts[k], firsts[k + 1] - firsts[k], start, f.out);
+        f.close();
+        joined += dir.read("part");
+    }
+    EXPECT_TRUE(same_bytes(joined, whole));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FamiliesInParts, testing::ValuesIn(parts_rows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SinglePeakFamily, OfThreeFollowsItsDraw)

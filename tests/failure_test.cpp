@@ -8,6 +8,7 @@
 #include "scratch.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -606,8 +607,11 @@ TEST_P(Casegen, FailsCleanlyAtAnyMemoryLimit)
             const auto cases = static_cast<std::int64_t>(left.size() / 2);
             EXPECT_TRUE(same_files(left, expected(1, sizes, cases)));
         } else {
-            // The loader could not map the program or its libraries.
-            EXPECT_EQ(o.status, 127) << o.error;
+            // The loader could not map the program or its libraries, or
+            // the system could not map them for the loader, past the point
+            // where exec may fail: nothing of the program has run.
+            EXPECT_TRUE(o.status == 127 || (o.status == 128 + SIGSEGV && o.error.empty()))
+                << o.status << ": " << o.error;
             EXPECT_EQ(left, files{});
         }
         return o.status;

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -95,6 +98,23 @@ TEST(SystemFailure, IsOfTheGenericCategoryWithTheSystemsWords)
     const std::error_code e = casegen::sys::last_error();
     EXPECT_EQ(e, std::errc::no_space_on_device);
     EXPECT_STREQ(casegen::sys::reason(e), std::strerror(ENOSPC));
+}
+
+// A directory listed is closed however the listing ends, its callback
+// throwing among them: a run that stops at a file it finds there keeps no
+// descriptor of it.
+TEST(DirectoryListing, ClosesTheDirectoryWhenItsCallbackThrows)
+{
+    const auto open_descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const std::ptrdiff_t before = open_descriptors();
+    for (int k = 0; k < 3; ++k)
+        EXPECT_THROW((void)casegen::sys::list_directory(
+                         ".", [](const char*) { throw std::runtime_error("stop"); }),
+                     std::runtime_error);
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 } // namespace

@@ -244,6 +244,7 @@ void schedule::work(std::unique_lock<std::mutex>& l, std::uint64_t k, unsigned w
     std::exception_ptr error;
     bool again = false;
     bool fewer = false;
+    bool lacked_room = false;
     try {
         c_.work(slot(k), w, e.stop);
     } catch (const stopped&) {
@@ -251,13 +252,15 @@ void schedule::work(std::unique_lock<std::mutex>& l, std::uint64_t k, unsigned w
     } catch (const again_alone& a) {
         again = true;
         fewer = a.what == again_alone::lack::means;
-        one_at_a_time_ = one_at_a_time_ || a.what == again_alone::lack::room;
+        lacked_room = a.what == again_alone::lack::room;
     } catch (...) {
         end = state::failed;
         error = std::current_exception();
     }
     l.lock();
     --running_;
+    // Taken in under the lock, as every worker may lack at once.
+    one_at_a_time_ = one_at_a_time_ || lacked_room;
     // The cases still running had what they needed; this one, beside them,
     // did not.
     if (fewer)

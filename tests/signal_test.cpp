@@ -55,7 +55,7 @@ struct leased_lanes {
 
 void PrintTo(const leased_lanes& l, std::ostream* os) { *os << l.name; }
 
-const leased_lanes leased_laness[] = {{"TwoLanes", "2"}, {"FourLanes", "4"}};
+const leased_lanes leased_lane_rows[] = {{"TwoLanes", "2"}, {"FourLanes", "4"}};
 
 class LeaseSideBySide : public build_and_row<leased_lanes> {};
 
@@ -83,7 +83,7 @@ TEST_P(LeaseSideBySide, EndsTheWorkersWaitWhenInterrupted)
               (files{{"sizes.txt", "1\n3000000 1000000 6000000\n"}, {".1.in", "stale"}}));
 }
 
-INSTANTIATE_ON_EVERY_BUILD(LeaseSideBySide, leased_laness);
+INSTANTIATE_ON_EVERY_BUILD(LeaseSideBySide, leased_lane_rows);
 
 // The exit status of a run ended by the signal, as its parent sees it.
 int interrupted(const program& p, int sig)

@@ -373,7 +373,7 @@ ending dry_run(int input, std::string_view newline, const run_options& how)
         if (!stale.empty())
             (void)std::fputs(("beside: files of cases " + case_ranges(stale) +
                               ", which this set does not write, and a run " +
-                              (how.prune ? "removes" : "leaves") + "\n")
+                              (how.prune ? "removes them" : "leaves") + "\n")
                                  .c_str(),
                              stdout);
     }

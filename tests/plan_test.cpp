@@ -395,7 +395,17 @@ TEST_P(OneRunADirectory, RefusesARunBesideAnotherRunOrCheck)
         ASSERT_LT(tries, 3000);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const auto before = snapshot(dir.path());
+    // And once nothing moves: under an emulator its last step may still be
+    // on its way.
+    auto before = snapshot(dir.path());
+    for (int tries = 0;; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto now = snapshot(dir.path());
+        if (now == before)
+            break;
+        ASSERT_LT(tries, 100);
+        before = std::move(now);
+    }
     std::vector<std::string> args = {"sizes.txt"};
     if (t.second_checks)
         args.emplace_back("--check");

@@ -132,6 +132,13 @@ int replace_refused(const char* name);
 // stands there is `from`'s, another one, its own owner and mode. `from` is
 // closed. 0, or -1 with errno. Safe where replace_refused is.
 int replace(const char* from, const char* to);
+// As replace, but the regular file that stood at `to` is not removed: the
+// two names are swapped, and it is left at `from`, its id in `old`, for a
+// removal later, elsewhere (its bytes are freed by the call that takes its
+// last name, or closes its last descriptor). 1 where it was left, 0 where
+// nothing stood at `to` or, where the file system cannot swap two names,
+// it went as replace's does; -1 with errno. Safe where replace is.
+int swap_in(const char* from, const char* to, file_id& old);
 // A regular file opened for reading, as create opens one: what is not a
 // regular file is refused unopened (not_regular_file or EISDIR), and only a
 // lease's holder is waited for.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -266,6 +267,33 @@ int replace(const char* from, const char* to)
         return -1;
     }
     return ::rename(from, to);
+}
+
+int swap_in(const char* from, const char* to, file_id& old)
+{
+    if (const int refused = replace_refused(to)) {
+        errno = refused;
+        return -1;
+    }
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) != 0) {
+        // Nothing to swap with, or a file system that cannot swap.
+        if (errno != ENOENT && errno != EINVAL && errno != ENOSYS)
+            return -1;
+        return ::rename(from, to);
+    }
+    // Field by field, as in replace_refused.
+    struct stat st;
+    if (::lstat(from, &st) == 0 && S_ISREG(st.st_mode)) {
+        old.device = static_cast<std::uint64_t>(st.st_dev);
+        old.file = static_cast<std::uint64_t>(st.st_ino);
+        return 1;
+    }
+    // What took the name since it was looked at is no regular file, which
+    // a rename would not have replaced: it is put back.
+    const int why = S_ISDIR(st.st_mode) ? EISDIR : not_regular_file;
+    (void)::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
+    errno = why;
+    return -1;
 }
 
 int open_for_reading(const char* name)

@@ -270,6 +270,12 @@ int replace(const char* from, const char* to)
     return 0;
 }
 
+int swap_in(const char* from, const char* to, file_id& /*old*/)
+{
+    // No two names swapped in one step: the older file goes at the move.
+    return replace(from, to);
+}
+
 int open_for_reading(const char* name)
 {
     // Windows has no FIFO at a file's name, but wine shows the host's: a

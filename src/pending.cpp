@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -48,6 +50,15 @@ struct slot_files {
     // complete but not yet settled.
     std::atomic<std::int64_t> number;
     std::atomic<stage> now;
+    // The older files that the case moved in replaced, left at its
+    // temporary names until they are removed, off the run's own thread;
+    // by id, under `removing`, which the next case written ahead in the
+    // slot, needing the names, waits for too.
+    char olds[2][name_room];
+    std::atomic<bool> old_waiting[2];
+    std::atomic<std::uint64_t> old_devices[2];
+    std::atomic<std::uint64_t> old_numbers[2];
+    std::mutex removing;
 };
 // The first slot stands from the start; the others, a few hundred
 // kilobytes that a run one case at a time never needs, are asked for when
@@ -190,10 +201,35 @@ removal remove_both(slot_files& s)
     return told;
 }
 
-// The answer that stands at the name of a case moved in, read into static
-// storage: nothing of 16 bytes on a signal handler's stack. Only within a
-// held step or the clean-up, which never run at once.
+// The answer that stands at the name of a case moved in, and the older file
+// it replaced, read into static storage: nothing of 16 bytes on a signal
+// handler's stack. Only within a held step or the clean-up, which never run
+// at once.
 sys::file_id standing_answer;
+sys::file_id replaced_file;
+
+// Removes the older files the slot's case replaced, those still waiting.
+// Async-signal-safe where `locked` is false, for the clean-up, which may
+// find one that another thread is removing too: a removal by id is done
+// once whoever does it.
+void remove_old(slot_files& s)
+{
+    for (std::size_t i = 0; i < 2; ++i)
+        if (s.old_waiting[i]) {
+            // An older file that cannot be removed stays at the temporary
+            // name, which the next run removes and tells.
+            (void)sys::remove_own(s.olds[i], {s.old_devices[i], s.old_numbers[i]}, 0);
+            s.old_waiting[i] = false;
+        }
+}
+
+void remove_old_locked(slot_files& s)
+{
+    if (!s.old_waiting[0] && !s.old_waiting[1])
+        return;
+    const std::lock_guard<std::mutex> l(s.removing);
+    remove_old(s);
+}
 
 // Moves a complete case written ahead onto its names, the input file first,
 // as one at a time writes them. Where the answer's cannot take its file, the
@@ -206,11 +242,21 @@ int move_in(slot_files& s, part& failed)
         sys::regular_here(s.names[1], standing_answer) == 1;
     for (part file : {part::input, part::answer}) {
         const std::size_t i = index(file);
-        if (sys::replace(s.temps[i], s.names[i]) != 0) {
+        // The older file is not removed here: its bytes are freed where its
+        // last name goes, which is left to remove_replaced(). None waits in
+        // the slot: its case, written ahead, removed them before its open.
+        const int swapped = sys::swap_in(s.temps[i], s.names[i], replaced_file);
+        if (swapped < 0) {
             failed = file;
             return errno;
         }
         s.moved[i] = true;
+        if (swapped == 1) {
+            std::memcpy(s.olds[i], s.temps[i], name_room);
+            s.old_devices[i] = replaced_file.device;
+            s.old_numbers[i] = replaced_file.file;
+            s.old_waiting[i] = true;
+        }
         if (file == part::input && answered)
             found_answer(s, standing_answer);
     }
@@ -253,7 +299,10 @@ void remove()
         (void)remove(s, part::input);
         (void)remove(s, part::answer);
     });
+    every_slot(remove_old);
 }
+
+void remove_replaced() { every_slot(remove_old_locked); }
 
 void take_up(std::size_t slot, std::int64_t i)
 {
@@ -376,6 +425,10 @@ output_file& case_files::open_ahead(part file)
         (sys::replace_refused(name_of(part::input, slot_)) != 0 ||
          sys::replace_refused(name_of(part::answer, slot_)) != 0))
         throw not_ahead{};
+    // The temporary name may still hold the older file that the slot's
+    // last case replaced.
+    if (file == part::input)
+        remove_old_locked(s);
     opened_ = true;
     open_ = file;
     const std::size_t i = index(file);

@@ -130,11 +130,19 @@ void put_down(std::size_t slot);
 // failed: its files are removed, as an interruption would remove them.
 removal undo(std::size_t slot);
 
+// The older files that the cases moved in replaced stand at their
+// temporary names until they are removed here: freeing a file's bytes takes
+// as long as the call that takes its last name, which is better made on a
+// thread other than the one that moves the cases in. Removes every one
+// waiting, each the file it was, waiting for one that another thread is
+// removing. Not in a signal handler: remove() removes those.
+void remove_replaced();
+
 // Removes the files of every case in progress, and of every complete case
 // after the first case taken up that is not complete, for an
 // interruption's clean-up; the complete cases before it written ahead are
-// moved onto their names, in order, as their settling would. Async-signal-
-// safe.
+// moved onto their names, in order, as their settling would; and the older
+// files that those moved in replaced. Async-signal-safe.
 void remove();
 
 } // namespace pending

@@ -244,6 +244,7 @@ TEST_F(WrittenAhead, TakeTheirNamesOnceSettled)
     ahead[".casegen-out-ab"] = "6\n";
     EXPECT_EQ(dir.contents(), ahead);
     pending::settle(1, left);
+    pending::remove_replaced();
     EXPECT_EQ(dir.contents(),
               (std::map<std::string, std::string>{{".1.in", "3\n1 2 3\n"}, {".1.out", "6\n"}}));
 }
@@ -301,11 +302,66 @@ TEST_F(WrittenAhead, FailWhereANameCannotTakeItsFile)
         EXPECT_EQ(std::string(e.what()),
                   "cannot replace " + (dir.path() / ".1.out").string() + ": Is a directory");
     }
+    pending::remove_replaced();
     std::map<std::string, std::string> after = dir.contents();
     EXPECT_EQ(after, (std::map<std::string, std::string>{{".1.out", "<directory>"}}));
     EXPECT_EQ(left.what[0], fate::gone);
     EXPECT_EQ(left.what[1], fate::gone);
 }
+
+// The older files that a case moved in replaced go after it, off the
+// thread that moved it in: by a removal, by an interruption's clean-up, or
+// by the next case written ahead in the slot, which needs the temporary
+// names; only the files they were, never one that has taken a name since.
+struct older_files_row {
+    const char* name;
+    void (*after)(scratch& dir, pending::removal& left);
+    std::map<std::string, std::string> left_on_disk;
+};
+
+class OlderFiles : public WrittenAhead, public testing::WithParamInterface<older_files_row> {};
+
+const std::map<std::string, std::string> case_1 = {{".1.in", "3\n1 2 3\n"}, {".1.out", "6\n"}};
+
+const older_files_row older_files_rows[] = {
+    {"Removed", [](scratch&, pending::removal&) { pending::remove_replaced(); }, case_1},
+    {"Interrupted", [](scratch&, pending::removal&) { pending::remove(); }, case_1},
+    {"NextCaseInTheSlot",
+     [](scratch& dir, pending::removal& left) {
+         dir.write(".2.in", "old 2\n");
+         pending::take_up(1, 2);
+         pending::case_files files(2, names_in(dir), left, 1, pending::mode::ahead);
+         write(files.open(part::input, std::nullopt), "5\n");
+         files.close();
+         write(files.open(part::answer, std::nullopt), "5\n");
+         files.keep();
+         pending::settle(1, left);
+         pending::remove_replaced();
+     },
+     {{".1.in", "3\n1 2 3\n"}, {".1.out", "6\n"}, {".2.in", "5\n"}, {".2.out", "5\n"}}},
+    {"TakenSince",
+     [](scratch& dir, pending::removal&) {
+         dir.write(".other", "another\n");
+         std::filesystem::rename(dir.path() / ".other", dir.path() / ".casegen-in-ab");
+         pending::remove_replaced();
+     },
+     {{".1.in", "3\n1 2 3\n"}, {".1.out", "6\n"}, {".casegen-in-ab", "another\n"}}},
+};
+
+TEST_P(OlderFiles, GoAfterTheCaseMovedIn)
+{
+    // A link keeps the older file, as a rename over it would.
+    std::filesystem::create_hard_link(dir.path() / ".1.in", dir.path() / "kept");
+    write_case_1();
+    pending::settle(1, left);
+    GetParam().after(dir, left);
+    std::map<std::string, std::string> expected = GetParam().left_on_disk;
+    expected["kept"] = "old\n";
+    EXPECT_EQ(dir.contents(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(WrittenAhead, OlderFiles, testing::ValuesIn(older_files_rows),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // What a file written ahead would not replace as one at a time writes into
 // it (a directory, a link) sends the case to its turn, before anything of

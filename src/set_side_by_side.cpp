@@ -20,12 +20,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -131,6 +133,11 @@ template <> struct lane<to_files> {
     {
         to.told = &a.left;
         to.how = to.others->turn_come(to.slot) ? pending::mode::beside : pending::mode::ahead;
+        // The case one at a time would write now finds the older files of
+        // every case before it gone, and their room free, as the plan
+        // counted it.
+        if (to.how == pending::mode::beside)
+            pending::remove_replaced();
     }
     bool written_ahead() const { return to.how == pending::mode::ahead; }
     bool ready() const { return to.out.ready(); }
@@ -155,6 +162,72 @@ template <> struct lane<to_check> {
     // The run's comparison asks for its buffer before any thread's stack
     // can take its room.
     static bool borrowable(const to_check& run) { return run.against.ready(); }
+};
+
+// Removes the older files that the cases moved in replaced, on a thread of
+// its own, started at the first case settled and woken at each: freeing a
+// file's bytes takes about as long as writing them, which the run's own
+// thread, moving the cases in in order, would otherwise spend between
+// cases. Where no thread can be started, the run's thread removes them.
+class remover {
+public:
+    remover() = default;
+    remover(const remover&) = delete;
+    remover& operator=(const remover&) = delete;
+    ~remover()
+    {
+        if (thread_.joinable()) {
+            {
+                const std::lock_guard<std::mutex> l(lock_);
+                done_ = true;
+            }
+            woken_.notify_one();
+            thread_.join();
+        }
+        pending::remove_replaced();
+    }
+    void wake()
+    {
+        if (!tried_) {
+            tried_ = true;
+            try {
+                thread_ = start_without_interrupts([this] { loop(); });
+            } catch (...) {
+                // None: removed below instead.
+            }
+        }
+        if (!thread_.joinable()) {
+            pending::remove_replaced();
+            return;
+        }
+        {
+            const std::lock_guard<std::mutex> l(lock_);
+            due_ = true;
+        }
+        woken_.notify_one();
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock<std::mutex> l(lock_);
+        for (;;) {
+            woken_.wait(l, [this] { return due_ || done_; });
+            if (!due_)
+                return;
+            due_ = false;
+            l.unlock();
+            pending::remove_replaced();
+            l.lock();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable woken_;
+    bool due_ = false;
+    bool done_ = false;
+    bool tried_ = false; // the run's thread's only
+    std::thread thread_;
 };
 
 // The run's side of each outcome, in the cases' order.
@@ -575,6 +648,9 @@ template <typename destination>
 void cases_side_by_side(order& at, input& in, draws& d, destination& to, std::string_view newline,
                         unsigned cores)
 {
+    // Gone last, once every case's thread is: the older files it did not
+    // remove yet go then.
+    remover olds;
     std::vector<slot_record> slots(pending::slots);
     const shared_room beside;
     // One for each worker, and one for the run's own thread, at most.
@@ -654,6 +730,9 @@ void cases_side_by_side(order& at, input& in, draws& d, destination& to, std::st
     c.settle = [&](std::size_t slot) {
         ahead& a = slots[slot].taken;
         for_case<destination>(a.job.i, [&] { settle(to, a, slot, lanes); });
+        // The files it replaced go off this thread.
+        if constexpr (std::is_same_v<destination, to_files>)
+            olds.wake();
         beside.gone(slot);
         beside.settled();
     };

@@ -169,6 +169,62 @@ TEST_P(RoomNearlyEnough, StopsWhereOneAtATimeStops)
 
 INSTANTIATE_ON_EVERY_BUILD(RoomNearlyEnough, may_fit);
 
+// Sets that fit their room only once the older set they replace is gone.
+const room_row replacing[] = {
+    {"SameSizes", "2\n5 300000 300000 5 300000 300000\n"},
+    {"LargerSizes", "2\n5 400000 400000 5 300000 300000\n"},
+};
+
+class RoomReplacing : public small_room<room_row> {};
+
+// Side by side over an older copy of itself, with less room left than the
+// set needs: the older files freed make room for it, as one at a time they
+// would, whenever they are removed; the set is written whole, and nothing
+// of the older one stays, under any name.
+TEST_P(RoomReplacing, FitsInTheRoomTheOlderSetGivesBack)
+{
+    const std::string& sizes = std::get<1>(GetParam()).sizes;
+    std::ofstream(small / "sizes.txt", std::ios::binary) << "2\n5 300000 300000 5 300000 300000\n";
+    auto argv = build().command;
+    argv.insert(argv.end(), side_by_side.begin(), side_by_side.end());
+    argv.emplace_back("sizes.txt");
+    expect_success(run_program(argv, small.string(), ""));
+    std::ofstream(small / "sizes.txt", std::ios::binary) << sizes;
+    std::istringstream read(sizes);
+    std::int64_t n = 0;
+    read >> n;
+    std::vector<std::int64_t> each;
+    for (std::int64_t m = 0; read >> m;)
+        each.push_back(m);
+    const files want = expected(n, each);
+    std::uint64_t bytes = 0;
+    for (const auto& [name, text] : want)
+        bytes += text.size();
+    // Room for half the set beside the older one.
+    struct statvfs fs;
+    ASSERT_EQ(::statvfs(small.c_str(), &fs), 0);
+    const std::uint64_t free = std::uint64_t{fs.f_bavail} * fs.f_frsize;
+    ASSERT_GT(free, bytes / 2);
+    {
+        const int fd = ::open((small / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(free - bytes / 2)), 0);
+        ::close(fd);
+    }
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        expect_success(run_program(argv, small.string(), ""));
+        files left = files_in(small);
+        left.erase("filler");
+        left.erase("sizes.txt");
+        EXPECT_TRUE(left == want) << left.size() << " files left, against " << want.size();
+        if (HasFailure())
+            break;
+    }
+}
+
+INSTANTIATE_ON_EVERY_BUILD(RoomReplacing, replacing);
+
 // Whether the process has the file open: read from its descriptors, as
 // nothing else shows it from outside.
 bool holds_open(int pid, const std::filesystem::path& file)

@@ -13,7 +13,9 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace casegen {
 
@@ -85,6 +87,31 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<stage>::is_a
 static_assert(slots <= temporary_slots);
 
 std::size_t index(part file) { return file == part::input ? 0 : 1; }
+
+// The files with other names that the set has written at their own names,
+// each with its name: a later case's name that leads to one of them would
+// write one of the set's files twice, which no plan looks for where the
+// sizes come from a terminal or a pipe. Bounded as the plan's ids are.
+struct linked_file {
+    sys::file_id id;
+    std::string name;
+};
+std::mutex linked_lock;
+std::vector<linked_file> linked_written;
+constexpr std::size_t most_linked = 32768;
+
+// The name at which the set wrote the file before, if it did; the file is
+// noted as written at `name` otherwise.
+std::optional<std::string> written_before(const sys::file_id& id, const char* name)
+{
+    const std::lock_guard<std::mutex> only(linked_lock);
+    for (const linked_file& f : linked_written)
+        if (f.id == id)
+            return f.name;
+    if (linked_written.size() < most_linked)
+        linked_written.push_back({id, name});
+    return std::nullopt;
+}
 
 // The name the file stands at: its temporary one until it is moved in.
 const char* standing(const slot_files& s, std::size_t i)
@@ -302,6 +329,12 @@ void remove()
     every_slot(remove_old);
 }
 
+void begin_set()
+{
+    const std::lock_guard<std::mutex> only(linked_lock);
+    linked_written.clear();
+}
+
 void remove_replaced() { every_slot(remove_old_locked); }
 
 void take_up(std::size_t slot, std::int64_t i)
@@ -405,6 +438,13 @@ output_file& case_files::open(part file, const std::optional<sys::file_id>& size
                       name_of(part::answer, slot_) +
                       " are one file: each file of the set must be one of its own");
     }
+    if (file_.found().linked)
+        if (const std::optional<std::string> before = written_before(id, name_of(file, slot_))) {
+            file_.abandon();
+            disclaim(s, file);
+            throw failure(*before + " and " + name_of(file, slot_) +
+                          " are one file: each file of the set must be one of its own");
+        }
     track(s, file, file_.handle(), id);
     if (answered)
         found_answer(s, old);

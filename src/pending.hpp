@@ -137,6 +137,8 @@ removal undo(std::size_t slot);
 // waiting, each the file it was, waiting for one that another thread is
 // removing. Not in a signal handler: remove() removes those.
 void remove_replaced();
+// A new set begins: no file of it has been written yet.
+void begin_set();
 
 // Removes the files of every case in progress, and of every complete case
 // after the first case taken up that is not complete, for an

@@ -422,6 +422,7 @@ ending write_set(int input, std::string_view newline, const run_options& how, bo
     if (!out.ready())
         return ending::no_memory;
     on_interruption(pending::remove);
+    pending::begin_set();
     // A directory yet to be made is on the file system of the one it is
     // made in.
     const room space(place_of(how.names.input.directory()).standing);

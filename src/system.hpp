@@ -98,6 +98,7 @@ void keep_from_writing(const std::optional<file_id>& id);
 struct created {
     file_id id{};
     std::uint64_t bytes = 0;
+    bool linked = false; // the file has other names too
 };
 // A regular file opened for writing, in binary, created where nothing
 // stands at the name, its old bytes left in place: the caller writes over

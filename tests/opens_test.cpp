@@ -230,7 +230,14 @@ INSTANTIATE_ON_EVERY_BUILD(StopAtACase, stops);
 // link, a folder linked to the other once the run has begun) are found once
 // both are open: the run stops at the case, naming both, and leaves what
 // stood there before it as it was.
-enum class one_file { up_and_back, absolute, linked_folder, linked_meanwhile, hard_link };
+enum class one_file {
+    up_and_back,
+    absolute,
+    linked_folder,
+    linked_meanwhile,
+    hard_link,
+    other_case,
+};
 
 struct aliased {
     const char* name;
@@ -248,6 +255,7 @@ const aliased aliaseds[] = {
     {"LinkToTheFolder", one_file::linked_folder, false},
     {"FolderLinkedMeanwhile", one_file::linked_meanwhile, false},
     {"AnswerHardLinkedToTheInput", one_file::hard_link, true},
+    {"InputHardLinkedToAnotherCasesAnswer", one_file::other_case, false},
 };
 
 class CaseFilesAsOne : public build_and_row<aliased> {};
@@ -281,6 +289,7 @@ TEST_P(CaseFilesAsOne, StopsAtTheCaseAndLeavesTheFile)
         out = "sub/%d.in";
         break;
     case one_file::hard_link:
+    case one_file::other_case:
         in = ".%d.in";
         out = ".%d.out";
         break;
@@ -298,6 +307,18 @@ TEST_P(CaseFilesAsOne, StopsAtTheCaseAndLeavesTheFile)
     if (a.how == one_file::linked_folder)
         before["sub"] = "<link>";
     const std::string names = "--names=" + in + "," + out;
+    if (a.how == one_file::other_case) {
+        // Case 1's answer is written where case 2's input stands too; case
+        // 2 then stops at its open, before it writes a byte over case 1.
+        dir.write(".1.out", "older");
+        std::filesystem::create_hard_link(dir.path() / ".1.out", dir.path() / ".2.in");
+        expect_failure(run("1 3 3 3", {names}), "casegen: .1.out and .2.in are one file");
+        const files first = expected(1, {3, 3, 3}, 1);
+        files left = first;
+        left[".2.in"] = first.at(".1.out");
+        EXPECT_EQ(dir.contents(), left);
+        return;
+    }
     if (a.how != one_file::hard_link && a.how != one_file::linked_meanwhile) {
         expect_failure(run("1 3 3 3", {names}),
                        "casegen: '" + in + "' and '" + out + "' could name the same file: ");

@@ -7,6 +7,7 @@
 #include "program_harness.hpp"
 #include "same_bytes.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -329,6 +330,9 @@ TEST_P(SideBySide, RepairGoesOnWhereAnInterruptionStopped)
     write_sizes(dir.path(), input_of(2, sizes));
     conditions bounded;
     bounded.file_size_limit = 64ul << 20;
+    // Constant cases: their files do not depend on the later sizes, which
+    // would take a while to make here.
+    const files first_two = expected(2, {sizes[0], sizes[1], 1, 1, 1, 1}, 2);
     process p(held({"sizes.txt"}), dir.path().string(), bounded);
     const auto written = [&] {
         std::uintmax_t bytes = 0;
@@ -337,11 +341,19 @@ TEST_P(SideBySide, RepairGoesOnWhereAnInterruptionStopped)
                 bytes += e.file_size();
         return bytes;
     };
-    for (int k = 0; k < 3000 && written() < 4000000; ++k)
+    // Cases 1 and 2 complete, beside case 3 under way: under load the run's
+    // own thread may still be on them when case 3 has its first bytes.
+
+    const auto first_two_done = [&] {
+        return std::all_of(first_two.begin(), first_two.end(), [&](const auto& f) {
+            return std::filesystem::exists(dir.path() / f.first) && dir.read(f.first) == f.second;
+        });
+    };
+    for (int k = 0; k < 3000 && (written() < 4000000 || !first_two_done()); ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     p.signal(SIGINT);
     EXPECT_EQ(p.finish().status, 128 + SIGINT);
-    ASSERT_TRUE(same_files(left_in(dir.path()), expected(2, sizes, 2)));
+    ASSERT_TRUE(same_files(left_in(dir.path()), first_two));
     sizes[2] = 300000;
     write_sizes(dir.path(), input_of(2, sizes));
     dir.write(".casegen-out-zy", "partial");

@@ -151,12 +151,12 @@ TEST_P(Interrupted, RemovesTheCaseInProgress)
         GTEST_SKIP() << "Windows has Ctrl-C alone, which SIGINT stands for";
     if (!build().native && i.realtime)
         GTEST_SKIP() << "qemu-user keeps some real-time signals for itself";
-    // A lost interruption would let the large case run on: a file-size limit
-    // stops it at 64 MiB where one can be set (above the 60 MB that its
-    // values take at least, so that it is not refused), and elsewhere its
-    // size, about 230 MB, bounds it.
+    // A lost interruption would let the large case run on: its size, about
+    // 230 MB, bounds it, and a file-size limit a little above that where one
+    // can be set. Not much lower: a loaded machine may see the case pass
+    // 4 MB only well after, and a limit met first would end the run itself.
     conditions bounded;
-    bounded.file_size_limit = i.large && build().posix ? 64ul << 20 : 0;
+    bounded.file_size_limit = i.large && build().posix ? 256ul << 20 : 0;
     process p(build().command, dir.path().string(), bounded);
     if (i.large) {
         p.send("1 3 30000000\n");

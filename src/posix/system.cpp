@@ -229,7 +229,7 @@ int create(const char* name, created& found)
         errno = refused;
         return -1;
     }
-    found = {id_from(st), static_cast<std::uint64_t>(st.st_size)};
+    found = {id_from(st), static_cast<std::uint64_t>(st.st_size), st.st_nlink > 1};
     return fd;
 }
 

@@ -121,7 +121,7 @@ int fd_of(HANDLE h)
 
 namespace {
 
-bool id_of_handle(HANDLE h, file_id& id, DWORD& attributes)
+bool id_of_handle(HANDLE h, file_id& id, DWORD& attributes, DWORD* links = nullptr)
 {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info))
@@ -129,6 +129,8 @@ bool id_of_handle(HANDLE h, file_id& id, DWORD& attributes)
     id = {info.dwVolumeSerialNumber,
           (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
     attributes = info.dwFileAttributes;
+    if (links != nullptr)
+        *links = info.nNumberOfLinks;
     return true;
 }
 
@@ -213,14 +215,15 @@ int create(const char* name, created& found)
         return refuse(h, not_regular_file);
     file_id id;
     DWORD attributes = 0;
+    DWORD links = 1;
     LARGE_INTEGER size = {};
-    if (!id_of_handle(h, id, attributes) || (existed && !GetFileSizeEx(h, &size))) {
+    if (!id_of_handle(h, id, attributes, &links) || (existed && !GetFileSizeEx(h, &size))) {
         const DWORD error = GetLastError();
         return refuse(h, errno_of(error));
     }
     if (id == kept)
         return refuse(h, kept_file);
-    found = {id, static_cast<std::uint64_t>(size.QuadPart)};
+    found = {id, static_cast<std::uint64_t>(size.QuadPart), links > 1};
     return fd_of(h);
 }
 

@@ -281,9 +281,12 @@ int swap_in(const char* from, const char* to, file_id& old)
             return -1;
         return ::rename(from, to);
     }
-    // Field by field, as in replace_refused.
+    // Field by field, as in replace_refused. Nothing at the other name now
+    // (removed meanwhile): the case has its name, and nothing waits there.
     struct stat st;
-    if (::lstat(from, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::lstat(from, &st) != 0)
+        return 0;
+    if (S_ISREG(st.st_mode)) {
         old.device = static_cast<std::uint64_t>(st.st_dev);
         old.file = static_cast<std::uint64_t>(st.st_ino);
         return 1;

@@ -3,6 +3,7 @@
 #include "directories.hpp"
 
 #include "failure.hpp"
+#include "names.hpp"
 #include "quote.hpp"
 #include "system.hpp"
 
@@ -93,22 +94,11 @@ std::string plain_below(const std::string& directory, const std::string& standin
 {
     const std::string_view rest = std::string_view(directory).substr(
         standing == "." && directory != "." ? 0 : standing.size());
-    std::vector<std::string> parts;
-    std::string part;
-    const auto flush = [&] {
-        if (part == ".." && !parts.empty() && parts.back() != "..")
-            parts.pop_back();
-        else if (!part.empty() && part != ".")
-            parts.push_back(part);
-        part.clear();
-    };
-    for (char c : rest) {
-        if (sys::is_separator(c))
-            flush();
-        else
-            part += sys::folded(c);
-    }
-    flush();
+    // Relative to the directory that stands, whatever separators lead.
+    std::size_t first = 0;
+    while (first < rest.size() && sys::is_separator(rest[first]))
+        ++first;
+    const std::vector<std::string> parts = plain_parts(rest.substr(first));
     std::string below;
     for (const std::string& p : parts)
         below += (below.empty() ? "" : "/") + p;

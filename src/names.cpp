@@ -111,10 +111,10 @@ struct plain_pattern {
     bool zero; // numbered from 0: a number may be all zeros
 };
 
-plain_pattern plain(const name_pattern& p)
+} // namespace
+
+std::vector<std::string> plain_parts(std::string_view dir)
 {
-    const std::size_t dir_end = last_separator_end(p.before);
-    const std::string_view dir = std::string_view(p.before).substr(0, dir_end);
     std::vector<std::string> parts;
     std::string part;
     const auto flush = [&] {
@@ -134,6 +134,16 @@ plain_pattern plain(const name_pattern& p)
             part += sys::folded(c);
     }
     flush();
+    return parts;
+}
+
+namespace {
+
+plain_pattern plain(const name_pattern& p)
+{
+    const std::size_t dir_end = last_separator_end(p.before);
+    const std::string_view dir = std::string_view(p.before).substr(0, dir_end);
+    const std::vector<std::string> parts = plain_parts(dir);
     plain_pattern q{{}, p.width < 1 ? 1 : static_cast<std::size_t>(p.width), {}, p.first == 0};
     for (const std::string& s : parts)
         q.before += s + '/';

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace casegen {
 
@@ -55,6 +56,11 @@ struct case_names {
     name_pattern input{".", 0, ".in"};
     name_pattern answer{".", 0, ".out"};
 };
+
+// A directory's components as the file system compares them: case folded
+// where it folds case, "." dropped, ".." taking back the one before it; an
+// absolute one's root kept as an empty first part.
+std::vector<std::string> plain_parts(std::string_view dir);
 
 // Whether a file's own name (its directory's left out) of the one pattern
 // could be one of the other's: where the two directories are one, by

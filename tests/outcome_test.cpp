@@ -50,6 +50,15 @@ const room_row refusals[] = {
 // Side by side on any machine, one core among them.
 const std::vector<std::string> side_by_side = {"-j", "4"};
 
+// The bytes of a set's files.
+std::uint64_t bytes_of(const files& set)
+{
+    std::uint64_t bytes = 0;
+    for (const auto& [name, text] : set)
+        bytes += text.size();
+    return bytes;
+}
+
 template <typename row> class small_room : public build_and_row<row> {
 protected:
     void SetUp() override
@@ -70,6 +79,33 @@ protected:
     {
         if (mounted)
             (void)::umount(small.c_str());
+    }
+
+    // The files of the set that `sizes` (the family count, then the sizes)
+    // writes, as the model makes them.
+    files set_of(const std::string& sizes) const
+    {
+        std::istringstream read(sizes);
+        std::int64_t n = 0;
+        read >> n;
+        std::vector<std::int64_t> each;
+        for (std::int64_t m = 0; read >> m;)
+            each.push_back(m);
+        return this->expected(n, each);
+    }
+
+    // Takes up the small file system's room with a file, "filler", but for
+    // `keep` bytes.
+    void leave_free(std::uint64_t keep) const
+    {
+        struct statvfs fs;
+        ASSERT_EQ(::statvfs(small.c_str(), &fs), 0);
+        const std::uint64_t free = std::uint64_t{fs.f_bavail} * fs.f_frsize;
+        ASSERT_GT(free, keep);
+        const int fd = ::open((small / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(free - keep)), 0);
+        ::close(fd);
     }
 
     // Empties the small file system but for the sizes and the file that
@@ -121,28 +157,10 @@ class RoomNearlyEnough : public small_room<room_row> {};
 TEST_P(RoomNearlyEnough, StopsWhereOneAtATimeStops)
 {
     const std::string& sizes = std::get<1>(GetParam()).sizes;
-    std::istringstream read(sizes);
-    std::int64_t n = 0;
-    read >> n;
-    std::vector<std::int64_t> each;
-    for (std::int64_t m = 0; read >> m;)
-        each.push_back(m);
-    std::uint64_t bytes = 0;
-    for (const auto& [name, text] : expected(n, each))
-        bytes += text.size();
+    const std::uint64_t bytes = bytes_of(this->set_of(sizes));
     std::ofstream(small / "sizes.txt", std::ios::binary) << sizes;
     // Room for all but a hundredth of the set: within the estimate's margin.
-    struct statvfs fs;
-    ASSERT_EQ(::statvfs(small.c_str(), &fs), 0);
-    const std::uint64_t free = std::uint64_t{fs.f_bavail} * fs.f_frsize;
-    const std::uint64_t keep = bytes - bytes / 100;
-    ASSERT_GT(free, keep);
-    {
-        const int fd = ::open((small / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(free - keep)), 0);
-        ::close(fd);
-    }
+    ASSERT_NO_FATAL_FAILURE(this->leave_free(bytes - bytes / 100));
     const outcome piped = run_program(build().command, small.string(), sizes);
     ASSERT_EQ(piped.status, 1) << piped.error;
     const files want = files_in(small);
@@ -190,27 +208,9 @@ TEST_P(RoomReplacing, FitsInTheRoomTheOlderSetGivesBack)
     argv.emplace_back("sizes.txt");
     expect_success(run_program(argv, small.string(), ""));
     std::ofstream(small / "sizes.txt", std::ios::binary) << sizes;
-    std::istringstream read(sizes);
-    std::int64_t n = 0;
-    read >> n;
-    std::vector<std::int64_t> each;
-    for (std::int64_t m = 0; read >> m;)
-        each.push_back(m);
-    const files want = expected(n, each);
-    std::uint64_t bytes = 0;
-    for (const auto& [name, text] : want)
-        bytes += text.size();
+    const files want = this->set_of(sizes);
     // Room for half the set beside the older one.
-    struct statvfs fs;
-    ASSERT_EQ(::statvfs(small.c_str(), &fs), 0);
-    const std::uint64_t free = std::uint64_t{fs.f_bavail} * fs.f_frsize;
-    ASSERT_GT(free, bytes / 2);
-    {
-        const int fd = ::open((small / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(free - bytes / 2)), 0);
-        ::close(fd);
-    }
+    ASSERT_NO_FATAL_FAILURE(this->leave_free(bytes_of(want) / 2));
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         expect_success(run_program(argv, small.string(), ""));

@@ -155,8 +155,11 @@ struct to_files : destination_base {
             // or a pipe, and the file stands empty while it is awaited.
             start(files.open(file, sizes, plan == nullptr && file == pending::part::input));
         } catch (const pending::not_ahead&) {
-            // In its turn, alone, it is written at its names as one at a
-            // time writes it.
+            // A light case is left to the run's own thread, which writes
+            // such cases in their turn; any other is written in its turn,
+            // alone, at its names as one at a time writes it.
+            if (how == pending::mode::ahead_new)
+                throw side_by_side::not_yet{};
             throw side_by_side::again_alone{};
         }
     }

@@ -39,6 +39,9 @@ struct slot_files {
     // onto their own, each in turn.
     char temps[2][name_room];
     std::atomic<bool> ahead;
+    // Written ahead where both its names held nothing: created there, with
+    // nothing to move in, and removed from there if it never stays.
+    std::atomic<bool> at_names;
     std::atomic<bool> moved[2];
     std::atomic<bool> claimed[2];
     std::atomic<std::intptr_t> handles[2];
@@ -116,7 +119,7 @@ std::optional<std::string> written_before(const sys::file_id& id, const char* na
 // The name the file stands at: its temporary one until it is moved in.
 const char* standing(const slot_files& s, std::size_t i)
 {
-    return s.ahead && !s.moved[i] ? s.temps[i] : s.names[i];
+    return s.ahead && !s.at_names && !s.moved[i] ? s.temps[i] : s.names[i];
 }
 
 } // namespace
@@ -306,7 +309,8 @@ void remove()
     for (;;) {
         slot_files* next = nullptr;
         every_slot([&](slot_files& s) {
-            if (s.now == stage::complete && s.number < first && s.ahead && s.claimed[1] &&
+            if (s.now == stage::complete && s.number < first && s.ahead && !s.at_names &&
+                s.claimed[1] &&
                 (next == nullptr || s.number < next->number))
                 next = &s;
         });
@@ -337,6 +341,13 @@ void begin_set()
 
 void remove_replaced() { every_slot(remove_old_locked); }
 
+bool replaced_waiting()
+{
+    bool any = false;
+    every_slot([&](const slot_files& s) { any = any || s.old_waiting[0] || s.old_waiting[1]; });
+    return any;
+}
+
 void take_up(std::size_t slot, std::int64_t i)
 {
     slot_files& s = at(slot);
@@ -352,7 +363,7 @@ void settle(std::size_t slot, removal& told)
     const interrupts_held held;
     slot_files& s = at(slot);
     part failed = part::input;
-    if (const int error = s.ahead ? move_in(s, failed) : 0) {
+    if (const int error = s.ahead && !s.at_names ? move_in(s, failed) : 0) {
         // Not complete after all: an interruption now leaves the cases
         // after it to go.
         s.now = stage::taken_up;
@@ -378,10 +389,11 @@ case_files::case_files(std::int64_t i, const case_names& names, removal& told, s
 {
     name(i, names, slot);
     slot_files& s = at(slot);
-    s.ahead = how == mode::ahead;
+    s.ahead = how == mode::ahead || how == mode::ahead_new;
+    s.at_names = false;
     s.moved[0] = false;
     s.moved[1] = false;
-    if (how == mode::ahead) {
+    if (s.ahead) {
         temporary_name(names.input, "in", slot, s.temps[0]);
         temporary_name(names.answer, "out", slot, s.temps[1]);
     }
@@ -393,7 +405,7 @@ output_file& case_files::open(part file, const std::optional<sys::file_id>& size
     // One step as an interruption sees it: either the file was opened and
     // is the run's own, or whatever stands at the name is left alone.
     const interrupts_held held;
-    if (how_ == mode::ahead)
+    if (how_ == mode::ahead || how_ == mode::ahead_new)
         return open_ahead(file);
     // The answer that stands from before answers the input file about to be
     // replaced: it must not outlast the case, should the case not be
@@ -455,48 +467,75 @@ output_file& case_files::open(part file, const std::optional<sys::file_id>& size
     return file_;
 }
 
-output_file& case_files::open_ahead(part file)
+bool case_files::create_at(part file, const char* name)
 {
     slot_files& s = at(slot_);
-    // Both names must take the files as they stand: where one holds what a
-    // file moved onto it would not replace as one at a time writes into it,
-    // the case waits for its turn.
-    if (file == part::input &&
-        (sys::replace_refused(name_of(part::input, slot_)) != 0 ||
-         sys::replace_refused(name_of(part::answer, slot_)) != 0))
-        throw not_ahead{};
-    // The temporary name may still hold the older file that the slot's
-    // last case replaced.
-    if (file == part::input)
-        remove_old_locked(s);
-    opened_ = true;
-    open_ = file;
     const std::size_t i = index(file);
     claim(s, file);
-    sys::file_id id;
     try {
-        if (!file_.open_new(s.temps[i], s.names[i])) {
+        if (!file_.open_new(name, s.names[i])) {
+            const int why = errno;
+            disclaim(s, file);
             // Short of a descriptor, it is told as such: the cases beside
             // it may hold them.
-            if (lacking(errno))
-                throw_system_failure("cannot create ", s.names[i]);
-            throw not_ahead{};
+            if (lacking(why))
+                throw system_failure("cannot create ", s.names[i], sys::error_of(why));
+            errno = why;
+            return false;
         }
     } catch (...) {
         disclaim(s, file);
         throw;
     }
+    sys::file_id id;
     if (!file_.id(id)) {
-        // Made all the same, under its temporary name: known by it, as
-        // open() knows a file whose id cannot be read.
+        // Made all the same: known by its name, as open() knows a file whose
+        // id cannot be read.
         const std::error_code why = sys::last_error();
-        if (sys::regular_here(s.temps[i], id) == 1)
+        if (sys::regular_here(name, id) == 1)
             track(s, file, file_.handle(), id);
         else
             disclaim(s, file);
         throw system_failure("cannot create ", s.names[i], why);
     }
     track(s, file, file_.handle(), id);
+    return true;
+}
+
+output_file& case_files::open_ahead(part file)
+{
+    slot_files& s = at(slot_);
+    const std::size_t i = index(file);
+    opened_ = true;
+    open_ = file;
+    // Where nothing at all stands at its names, the case's files are
+    // created there, since no older file is there to keep; they go again if
+    // the case never stays. A name taken meanwhile leaves the case to its
+    // turn.
+    if (file == part::input) {
+        s.at_names = true;
+        if (create_at(file, s.names[i]))
+            return file_;
+        s.at_names = false;
+        if (errno != EEXIST || how_ == mode::ahead_new)
+            throw not_ahead{};
+    } else if (s.at_names) {
+        if (create_at(file, s.names[i]))
+            return file_;
+        throw not_ahead{};
+    }
+    // Else under temporary names, and both names must take the files as
+    // they stand: where one holds what a file moved onto it would not
+    // replace as one at a time writes into it, the case waits for its turn.
+    if (file == part::input) {
+        if (sys::replace_refused(s.names[0]) != 0 || sys::replace_refused(s.names[1]) != 0)
+            throw not_ahead{};
+        // The temporary name may still hold the older file that the
+        // slot's last case replaced.
+        remove_old_locked(s);
+    }
+    if (!create_at(file, s.temps[i]))
+        throw not_ahead{};
     return file_;
 }
 

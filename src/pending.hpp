@@ -14,8 +14,9 @@ namespace casegen {
 // The files of the cases in progress. A run that stops before a case is
 // complete removes those it created or truncated, so that every pair left on
 // disk is whole; a run that writes cases side by side writes a case whose
-// turn has not come under temporary names, moved onto its own once every
-// case before it is complete, and removes them if it never is, so that what
+// turn has not come under temporary names (at its own where they hold
+// nothing), moved onto its own once every case before it is complete, and
+// removes them if it never is, so that what
 // stays is always the cases from the first up to one, and the files of an
 // older set at the later names as they were. The names live in static
 // storage because a signal handler may have to remove them.
@@ -41,7 +42,12 @@ void name(std::int64_t i, const case_names& names, std::size_t slot = 0);
 enum class mode {
     alone,  // at its names, staying once kept: one case at a time
     beside, // at its names, staying once settled: side by side, its turn come
-    ahead,  // under temporary names, moved onto its own once settled
+    ahead,  // before its turn: created at its names where both held
+            // nothing, else under temporary names, moved onto its own once
+            // settled
+    ahead_new, // before its turn, and only where both its names held
+               // nothing: a light case, which costs less in its turn than
+               // moved in
 };
 
 // Thrown by open() for a case written ahead where what stands at its names
@@ -104,6 +110,9 @@ public:
 
 private:
     output_file& open_ahead(part file);
+    // Creates the file at `name`, the run's own from then on: false where
+    // something stands there or it cannot be made, with errno.
+    bool create_at(part file, const char* name);
 
     output_file file_;
     std::size_t slot_;
@@ -137,6 +146,8 @@ removal undo(std::size_t slot);
 // waiting, each the file it was, waiting for one that another thread is
 // removing. Not in a signal handler: remove() removes those.
 void remove_replaced();
+// Whether an older file waits to be removed by remove_replaced().
+bool replaced_waiting();
 // A new set begins: no file of it has been written yet.
 void begin_set();
 

@@ -75,6 +75,7 @@ struct ahead {
     pending::removal left{};
     std::vector<verdict> told;
     piece share;
+    bool light = false; // in the schedule's weight
 };
 
 // Where the case in a slot is, as the cases beside it see it.
@@ -129,10 +130,15 @@ template <> struct lane<to_files> {
         to.plan = run.plan;
         to.others = &beside;
     }
-    void begin(ahead& a)
+    // On a worker, a light case is written ahead only where its names
+    // hold nothing: over older files, it costs less in its turn, written in
+    // place, than under temporary names moved in and the older ones removed.
+    void begin(ahead& a, bool worker)
     {
         to.told = &a.left;
-        to.how = to.others->turn_come(to.slot) ? pending::mode::beside : pending::mode::ahead;
+        to.how = to.others->turn_come(to.slot) ? pending::mode::beside
+            : a.light && worker                ? pending::mode::ahead_new
+                                               : pending::mode::ahead;
         // The case one at a time would write now finds the older files of
         // every case before it gone, and their room free, as the plan
         // counted it.
@@ -156,7 +162,7 @@ template <> struct lane<to_check> {
         to.names = run.names;
         to.last = run.last;
     }
-    void begin(ahead& a) { to.kept = &a.told; }
+    void begin(ahead& a, bool /*worker*/) { to.kept = &a.told; }
     static bool written_ahead() { return false; }
     bool ready() const { return to.out.ready() && to.against.ready(); }
     // The run's comparison asks for its buffer before any thread's stack
@@ -575,13 +581,13 @@ void keep_found(pending::removal& now, const pending::removal& before)
 
 // Writes (or checks) a case taken up, on a lane's writer.
 template <typename destination>
-void write_ahead(ahead& a, lane<destination>& l, metered& meter, std::size_t slot)
+void write_ahead(ahead& a, lane<destination>& l, metered& meter, std::size_t slot, bool worker)
 {
     if (a.size == size_read::bad_skipped)
         throw failure(a.bad);
     l.to.slot = slot;
     l.to.meter = &meter;
-    l.begin(a);
+    l.begin(a, worker);
     const auto size = [&] {
         if (a.size != size_read::read)
             throw failure(a.bad);
@@ -672,6 +678,7 @@ void cases_side_by_side(order& at, input& in, draws& d, destination& to, std::st
             throw out_of_memory<destination>(r.taken.job.i != 0 ? r.taken.job.i : at.i);
         }
         if (t != side_by_side::taken::none) {
+            r.taken.light = weight < side_by_side::light_below;
             r.now.store(stage::taken_up);
             pending::take_up(slot, r.taken.job.i);
             beside.taken_up(slot);
@@ -691,7 +698,7 @@ void cases_side_by_side(order& at, input& in, draws& d, destination& to, std::st
         lanes.drop_one();
         throw side_by_side::again_alone{side_by_side::again_alone::lack::means};
     };
-    c.work = [&](std::size_t slot, unsigned /*worker*/, const std::atomic<bool>& stop) {
+    c.work = [&](std::size_t slot, unsigned worker, const std::atomic<bool>& stop) {
         slot_record& r = slots[slot];
         ahead& a = r.taken;
         struct ended {
@@ -714,7 +721,7 @@ void cases_side_by_side(order& at, input& in, draws& d, destination& to, std::st
         try {
             const lane_held<destination> held{lanes};
             metered meter(beside, slot, stop, to.counting);
-            write_ahead(a, *held.l, meter, slot);
+            write_ahead(a, *held.l, meter, slot, worker != cores);
             end.complete = true;
             a.lacked = false;
             if (whole_case(a))
@@ -730,9 +737,11 @@ void cases_side_by_side(order& at, input& in, draws& d, destination& to, std::st
     c.settle = [&](std::size_t slot) {
         ahead& a = slots[slot].taken;
         for_case<destination>(a.job.i, [&] { settle(to, a, slot, lanes); });
-        // The files it replaced go off this thread.
+        // The files it replaced go off this thread; a case that replaced
+        // none (a set written anew) wakes nothing.
         if constexpr (std::is_same_v<destination, to_files>)
-            olds.wake();
+            if (pending::replaced_waiting())
+                olds.wake();
         beside.gone(slot);
         beside.settled();
     };

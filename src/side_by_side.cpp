@@ -22,7 +22,7 @@ enum class state { waiting, running, done, failed, stopped };
 struct entry {
     state now = state::waiting;
     std::uint64_t weight = 0;
-    bool light = false; // done on the run's own thread
+    bool light = false; // taken by a worker only where no heavy one waits
     std::exception_ptr error;
     std::atomic<bool> stop{false};
 };
@@ -52,7 +52,8 @@ private:
 
     // A case waiting that may start: one before the first that failed,
     // since every case after it is taken back anyway. Of the heavy, the
-    // heaviest; of the light, the first, which settles soonest.
+    // heaviest; of the light, the first, which settles soonest. A worker
+    // takes a light one where no heavy one waits.
     // Never more cases at once than workers, the run's own thread's among
     // them, nor than the limits have left room for.
     std::optional<std::uint64_t> pick(bool light)
@@ -86,6 +87,22 @@ private:
             if (at(j).now == state::running || at(j).now == state::done)
                 return false;
         return true;
+    }
+
+    // A heavy case, or a light one while they go to the workers too.
+    std::optional<std::uint64_t> for_a_worker()
+    {
+        if (std::optional<std::uint64_t> k = pick(false))
+            return k;
+        return light_to_workers_ ? pick(true) : std::nullopt;
+    }
+
+    unsigned light_waiting()
+    {
+        unsigned n = 0;
+        for (std::uint64_t k = front_; k < next_; ++k)
+            n += at(k).now == state::waiting && at(k).light ? 1U : 0U;
+        return n;
     }
 
     bool busy()
@@ -146,6 +163,8 @@ private:
     bool taking_ = true;
     bool quit_ = false;
     unsigned idle_ = 0;
+    // Until a light case is found to cost less in its turn.
+    bool light_to_workers_ = true;
     std::vector<std::thread> threads_;
 };
 
@@ -183,7 +202,11 @@ void schedule::take_up(std::unique_lock<std::mutex>& l)
         e.stop = false;
         ++next_;
         taking_ = t == taken::one;
-        if (e.light)
+        // A light case is worth a thread only among others: a wake costs
+        // about as much as writing it, so a worker is called for the second
+        // one waiting, and takes one after another without a wake while
+        // any waits.
+        if (e.light && (!light_to_workers_ || light_waiting() < 2))
             continue;
         if (idle_ > 0)
             wake_workers_.notify_one();
@@ -249,6 +272,9 @@ void schedule::work(std::unique_lock<std::mutex>& l, std::uint64_t k, unsigned w
         c_.work(slot(k), w, e.stop);
     } catch (const stopped&) {
         end = state::stopped;
+    } catch (const not_yet&) {
+        end = state::waiting;
+        light_to_workers_ = false;
     } catch (const again_alone& a) {
         again = true;
         fewer = a.what == again_alone::lack::means;
@@ -281,13 +307,19 @@ void schedule::work(std::unique_lock<std::mutex>& l, std::uint64_t k, unsigned w
         e.error = error;
         failed(k);
     }
-    wake_run_.notify_one();
+    // The run's thread settles in order: a case after the first not
+    // settled that is done gives it nothing to do yet.
+    if (k == front_ || end != state::done || again)
+        wake_run_.notify_one();
+    if (end == state::waiting)
+        e.stop = false;
     // Only a case done alone, or one waiting to be, changes what the idle
     // workers may start when a case ends; and the end of one of the run's
-    // own, which held a worker back where every other one was busy.
+    // own, which held a worker back where every other one was busy, from a
+    // case it may take.
     if (alone_pending || alone_at_ != none)
         wake_workers_.notify_all();
-    else if (w == workers_ && idle_ > 0)
+    else if (w == workers_ && idle_ > 0 && for_a_worker())
         wake_workers_.notify_one();
 }
 
@@ -297,7 +329,7 @@ void schedule::worker(unsigned w)
     for (;;) {
         std::optional<std::uint64_t> k;
         ++idle_;
-        wake_workers_.wait(l, [&] { return quit_ || (k = pick(false)).has_value(); });
+        wake_workers_.wait(l, [&] { return quit_ || (k = for_a_worker()).has_value(); });
         --idle_;
         if (!k)
             return;

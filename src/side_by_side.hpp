@@ -23,6 +23,11 @@ enum class taken {
 // failed, so it is not wanted.
 struct stopped {};
 
+// Thrown from `work` for a light case on a worker, having left nothing of
+// it, where it costs less written in its turn: it waits again, for the run's
+// own thread, which takes every light case from then on.
+struct not_yet {};
+
 // Thrown from `work`, having left nothing of the case, where what the cases
 // beside it do may change its outcome (the room they take): the case is
 // done again once every case before it is complete and nothing else runs,
@@ -71,10 +76,10 @@ struct cases {
 // back, and the earliest failure is thrown: what stays is what doing the
 // cases one at a time would leave. Where no thread can be started, the
 // cases are done on this one.
-// A case lighter than this, in bytes, is done on the run's own thread: its
-// hand-off to another, a wake of a few to tens of microseconds, and the
-// directory's lock shared with the cases beside it, would cost more than
-// writing it side by side saves.
+// A case lighter than this, in bytes, is light: the run's own thread takes
+// it, and a worker only where no heavier case waits and another light one
+// is waiting behind it, since a hand-off to a thread, a wake of a few to
+// tens of microseconds, costs more than writing one such case saves.
 inline constexpr std::uint64_t light_below = std::uint64_t{1} << 20;
 void run(cases& c, unsigned workers, std::size_t window, const progress::thread_start& start);
 

@@ -554,6 +554,9 @@ TEST_P(SideBySide, RemovesTheTemporaryFilesOfAKilledRun)
     write_sizes(dir.path(), input_of(1, sizes));
     // Not a regular file: not the run's to tell or remove.
     std::filesystem::create_directory(dir.path() / ".casegen-in-zz");
+    // Over an older set: a case ahead of its turn whose names hold nothing
+    // is created at them, not under temporary names.
+    expect_success(run_program(held({"--seed=7", "sizes.txt"}), dir.path().string(), ""));
     std::vector<std::string> temps;
     for (int attempt = 0; attempt < 5 && temps.empty(); ++attempt) {
         conditions how;

@@ -47,15 +47,30 @@ TEST_P(Casegen, EndsAWaitForALeaseWhenInterrupted)
 // Cases side by side, from a sizes file: the worker that opens the leased
 // file waits where an interruption must end the wait too, though it takes
 // no interruption itself. Case 1 is written at its names at once, by a
-// worker, as the heaviest cases are.
+// worker, as the heaviest cases are; the later cases, whose names hold
+// nothing, are created at them meanwhile, large or light, and go again.
 struct leased_lanes {
     const char* name;
     const char* lanes; // -j
+    std::string sizes;
+    const char* ahead; // a later case's file created meanwhile
 };
 
 void PrintTo(const leased_lanes& l, std::ostream* os) { *os << l.name; }
 
-const leased_lanes leased_lane_rows[] = {{"TwoLanes", "2"}, {"FourLanes", "4"}};
+std::string light_cases(int n)
+{
+    std::string sizes = std::to_string(n) + "\n";
+    for (int k = 0; k < 3 * n; ++k)
+        sizes += "5 ";
+    return sizes;
+}
+
+const leased_lanes leased_lane_rows[] = {
+    {"TwoLanes", "2", "1\n3000000 1000000 6000000\n", ".2.in"},
+    {"FourLanes", "4", "1\n3000000 1000000 6000000\n", ".3.in"},
+    {"FourLanesLightCases", "4", light_cases(20), ".20.out"},
+};
 
 class LeaseSideBySide : public build_and_row<leased_lanes> {};
 
@@ -64,7 +79,7 @@ TEST_P(LeaseSideBySide, EndsTheWorkersWaitWhenInterrupted)
     const leased_lanes& l = std::get<1>(GetParam());
     if (!build().posix)
         GTEST_SKIP() << "leases are a Linux service";
-    dir.write("sizes.txt", "1\n3000000 1000000 6000000\n");
+    dir.write("sizes.txt", l.sizes);
     dir.write(".1.in", "stale");
     process holder({LEASE_HOLDER, ".1.in", "read", "keep"}, dir.path().string());
     const std::string held = holder.read_line();
@@ -73,14 +88,14 @@ TEST_P(LeaseSideBySide, EndsTheWorkersWaitWhenInterrupted)
     auto argv = build().command;
     argv.insert(argv.end(), {"-j", l.lanes, "sizes.txt"});
     process p(argv, dir.path().string());
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(appears(dir.path() / l.ahead));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     p.signal(SIGINT);
     // Before the lease-break time: a run that waited for it would at last
     // open the file and write it.
     EXPECT_EQ(p.finish(false).status, 128 + SIGINT);
     EXPECT_EQ(holder.finish().output, "asked\n");
-    EXPECT_EQ(dir.contents(),
-              (files{{"sizes.txt", "1\n3000000 1000000 6000000\n"}, {".1.in", "stale"}}));
+    EXPECT_EQ(dir.contents(), (files{{"sizes.txt", l.sizes}, {".1.in", "stale"}}));
 }
 
 INSTANTIATE_ON_EVERY_BUILD(LeaseSideBySide, leased_lane_rows);

@@ -310,8 +310,7 @@ void remove()
         slot_files* next = nullptr;
         every_slot([&](slot_files& s) {
             if (s.now == stage::complete && s.number < first && s.ahead && !s.at_names &&
-                s.claimed[1] &&
-                (next == nullptr || s.number < next->number))
+                s.claimed[1] && (next == nullptr || s.number < next->number))
                 next = &s;
         });
         if (next == nullptr)

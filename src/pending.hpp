@@ -40,11 +40,11 @@ void name(std::int64_t i, const case_names& names, std::size_t slot = 0);
 
 // Where a case's files are written, and when they stay.
 enum class mode {
-    alone,  // at its names, staying once kept: one case at a time
-    beside, // at its names, staying once settled: side by side, its turn come
-    ahead,  // before its turn: created at its names where both held
-            // nothing, else under temporary names, moved onto its own once
-            // settled
+    alone,     // at its names, staying once kept: one case at a time
+    beside,    // at its names, staying once settled: side by side, its turn come
+    ahead,     // before its turn: created at its names where both held
+               // nothing, else under temporary names, moved onto its own once
+               // settled
     ahead_new, // before its turn, and only where both its names held
                // nothing: a light case, which costs less in its turn than
                // moved in

@@ -4,6 +4,7 @@
 #include "side_by_side.hpp"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -28,6 +29,8 @@ struct entry {
 };
 
 constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+// The most light cases a worker takes at once.
+constexpr unsigned most_together = 8;
 
 // The cases taken up and not yet settled are those numbered (in the order
 // taken) from `front` to before `next`, each in the slot of its number
@@ -36,7 +39,7 @@ class schedule {
 public:
     schedule(cases& c, unsigned workers, std::size_t window, const progress::thread_start& start)
         : c_(c), workers_(workers), at_once_(workers), window_(window), start_(start),
-          slots_(std::make_unique<entry[]>(window))
+          slots_(std::make_unique<entry[]>(window)), weights_(window)
     {
     }
     schedule(const schedule&) = delete;
@@ -114,12 +117,31 @@ private:
     }
 
     void take_up(std::unique_lock<std::mutex>& l);
+    // Case k, taken up, waits to be begun.
+    void publish(std::uint64_t k, std::uint64_t weight);
     // Whether any case was settled, which makes room for more to be taken.
     bool settle(std::unique_lock<std::mutex>& l);
     void another_worker();
     void worker(unsigned w);
-    // Does case k, with the lock let go meanwhile.
-    void work(std::unique_lock<std::mutex>& l, std::uint64_t k, unsigned w);
+    // What doing a case gave.
+    struct outcome {
+        state end = state::done;
+        std::exception_ptr error;
+        bool again = false;       // to be done alone
+        bool fewer = false;       // short of what the cases beside it held
+        bool lacked_room = false; // short of the room they took
+        bool later = false;       // a light case, to be done in its turn
+    };
+    // Does case k, with the lock let go.
+    outcome attempt(std::uint64_t k, unsigned w);
+    // Takes in what case k gave; whether the run's thread has to look.
+    bool ended(std::uint64_t k, const outcome& o);
+    // Does cases k to before k + count in a row, on one thread, with the
+    // lock let go meanwhile: a row that one of them does not complete ends
+    // there, the rest waiting again.
+    void work(std::unique_lock<std::mutex>& l, std::uint64_t k, unsigned count, unsigned w);
+    // How many cases from k a worker takes at once: light ones in a row.
+    unsigned together(std::uint64_t k);
     void failed(std::uint64_t k);
     void alone(std::uint64_t k);
     // One at a time from now on: the first case not settled is the one to
@@ -163,55 +185,71 @@ private:
     bool taking_ = true;
     bool quit_ = false;
     unsigned idle_ = 0;
+    unsigned called_ = 0; // idle workers woken, not yet awake
     // Until a light case is found to cost less in its turn.
     bool light_to_workers_ = true;
     std::vector<std::thread> threads_;
+    std::vector<std::uint64_t> weights_; // of the cases being taken up
 };
 
 void schedule::take_up(std::unique_lock<std::mutex>& l)
 {
     while (taking_ && failed_at_ == none && next_ < front_ + window_) {
-        const std::uint64_t k = next_;
-        std::uint64_t weight = 0;
+        // As many as there is room for, with the lock let go: only this
+        // thread takes cases up and settles them, so their slots stay free.
+        const std::uint64_t from = next_;
+        const auto room = static_cast<std::size_t>(front_ + window_ - next_);
         l.unlock();
-        taken t = taken::none;
+        std::size_t got = 0;
+        taken t = taken::one;
         std::exception_ptr error;
-        try {
-            t = c_.take(slot(k), weight);
-        } catch (...) {
-            // Out of memory, say: the case fails where it was to be taken.
-            error = std::current_exception();
+        while (got < room && t == taken::one) {
+            try {
+                t = c_.take(slot(from + got), weights_[got]);
+            } catch (...) {
+                // Out of memory, say: the case fails where it was to be
+                // taken.
+                error = std::current_exception();
+                break;
+            }
+            if (t != taken::none)
+                ++got;
         }
         l.lock();
+        for (std::size_t i = 0; i < got; ++i)
+            publish(from + i, weights_[i]);
         if (error) {
+            const std::uint64_t k = next_++;
             at(k).now = state::failed;
             at(k).error = error;
-            ++next_;
             failed(k);
             break;
         }
-        if (t == taken::none) {
-            taking_ = false;
-            break;
-        }
-        entry& e = at(k);
-        e.now = state::waiting;
-        e.weight = weight;
-        e.light = weight < light_below;
-        e.error = nullptr;
-        e.stop = false;
-        ++next_;
         taking_ = t == taken::one;
-        // A light case is worth a thread only among others: a wake costs
-        // about as much as writing it, so a worker is called for the second
-        // one waiting, and takes one after another without a wake while
-        // any waits.
-        if (e.light && (!light_to_workers_ || light_waiting() < 2))
-            continue;
-        if (idle_ > 0)
-            wake_workers_.notify_one();
-        else if (threads_.size() < workers_)
-            another_worker();
+    }
+}
+
+void schedule::publish(std::uint64_t k, std::uint64_t weight)
+{
+    entry& e = at(k);
+    e.now = state::waiting;
+    e.weight = weight;
+    e.light = weight < light_below;
+    e.error = nullptr;
+    e.stop = false;
+    ++next_;
+    // A light case is worth a thread only among others: a wake costs about
+    // as much as writing it, so a worker is called for the second one
+    // waiting, and takes several at a time without a wake while any wait.
+    if (e.light && (!light_to_workers_ || light_waiting() < 2))
+        return;
+    // Each idle worker is woken once, however many cases come before it
+    // wakes.
+    if (idle_ > called_) {
+        ++called_;
+        wake_workers_.notify_one();
+    } else if (threads_.size() < workers_) {
+        another_worker();
     }
 }
 
@@ -231,22 +269,30 @@ bool schedule::settle(std::unique_lock<std::mutex>& l)
 {
     const std::uint64_t before = front_;
     while (front_ < next_ && front_ < failed_at_ && at(front_).now == state::done) {
-        const std::size_t s = slot(front_);
+        // Every complete case in a row, with the lock let go: a complete
+        // case stays so, and only this thread settles.
+        std::uint64_t end = front_;
+        while (end < next_ && end < failed_at_ && at(end).now == state::done)
+            ++end;
         l.unlock();
+        std::uint64_t k = front_;
         std::exception_ptr error;
-        try {
-            c_.settle(s);
-        } catch (...) {
-            error = std::current_exception();
+        for (; k < end; ++k) {
+            try {
+                c_.settle(slot(k));
+            } catch (...) {
+                error = std::current_exception();
+                break;
+            }
         }
         l.lock();
+        front_ = k;
         if (error) {
-            at(front_).now = state::failed;
-            at(front_).error = error;
-            failed(front_);
+            at(k).now = state::failed;
+            at(k).error = error;
+            failed(k);
             break;
         }
-        ++front_;
     }
     // A case to be done alone that is settled has been.
     if (alone_at_ != none && alone_at_ < front_)
@@ -257,70 +303,115 @@ bool schedule::settle(std::unique_lock<std::mutex>& l)
     return front_ != before;
 }
 
-void schedule::work(std::unique_lock<std::mutex>& l, std::uint64_t k, unsigned w)
+schedule::outcome schedule::attempt(std::uint64_t k, unsigned w)
 {
+    outcome o;
     entry& e = at(k);
-    e.now = state::running;
-    ++running_;
-    l.unlock();
-    state end = state::done;
-    std::exception_ptr error;
-    bool again = false;
-    bool fewer = false;
-    bool lacked_room = false;
+    // Stopped before it began, in a row taken together.
+    if (e.stop) {
+        o.end = state::stopped;
+        return o;
+    }
     try {
         c_.work(slot(k), w, e.stop);
     } catch (const stopped&) {
-        end = state::stopped;
+        o.end = state::stopped;
     } catch (const not_yet&) {
-        end = state::waiting;
-        light_to_workers_ = false;
+        o.end = state::waiting;
+        o.later = true;
     } catch (const again_alone& a) {
-        again = true;
-        fewer = a.what == again_alone::lack::means;
-        lacked_room = a.what == again_alone::lack::room;
+        o.again = true;
+        o.fewer = a.what == again_alone::lack::means;
+        o.lacked_room = a.what == again_alone::lack::room;
     } catch (...) {
-        end = state::failed;
-        error = std::current_exception();
+        o.end = state::failed;
+        o.error = std::current_exception();
     }
-    l.lock();
-    --running_;
+    return o;
+}
+
+bool schedule::ended(std::uint64_t k, const outcome& o)
+{
+    entry& e = at(k);
     // Taken in under the lock, as every worker may lack at once.
-    one_at_a_time_ = one_at_a_time_ || lacked_room;
+    one_at_a_time_ = one_at_a_time_ || o.lacked_room;
+    light_to_workers_ = light_to_workers_ && !o.later;
     // The cases still running had what they needed; this one, beside them,
     // did not.
-    if (fewer)
+    if (o.fewer)
         at_once_ = std::max(1U, std::min(at_once_ - 1, running_));
-    e.now = end;
-    const bool alone_pending = alone_at_ != none;
+    e.now = o.end;
     if (k == alone_at_)
         alone_at_ = none;
-    if (again)
+    if (o.again)
         alone(k);
     // Stopped for a case before it that is to be done alone, or for one at
-    // a time from then on: it is done again after that one.
-    if (end == state::stopped && k < failed_at_) {
+    // a time from then on: it is done again after that one. A light case
+    // left for later waits again too.
+    if ((o.end == state::stopped && k < failed_at_) || o.end == state::waiting) {
         e.now = state::waiting;
         e.stop = false;
     }
-    if (end == state::failed) {
-        e.error = error;
+    if (o.end == state::failed) {
+        e.error = o.error;
         failed(k);
     }
     // The run's thread settles in order: a case after the first not
-    // settled that is done gives it nothing to do yet.
-    if (k == front_ || end != state::done || again)
+    // settled that is done gives it nothing to do yet, unless cases are
+    // being taken back, for a failure or a case to be done alone.
+    return k == front_ || o.end != state::done || o.again || failed_at_ != none ||
+        alone_at_ != none || one_at_a_time_;
+}
+
+void schedule::work(std::unique_lock<std::mutex>& l, std::uint64_t k, unsigned count, unsigned w)
+{
+    for (std::uint64_t j = k; j < k + count; ++j)
+        at(j).now = state::running;
+    ++running_;
+    l.unlock();
+    std::array<outcome, most_together> o;
+    unsigned begun = 0;
+    while (begun < count && (o[begun] = attempt(k + begun, w)).end == state::done)
+        ++begun;
+    // The one that did not end complete was begun too.
+    if (begun < count)
+        ++begun;
+    l.lock();
+    --running_;
+    const bool alone_pending = alone_at_ != none;
+    bool wake_run = false;
+    for (unsigned i = 0; i < begun; ++i)
+        wake_run = ended(k + i, o[i]) || wake_run;
+    // Those after it in the row were never begun.
+    for (std::uint64_t j = k + begun; j < k + count; ++j) {
+        at(j).now = state::waiting;
+        at(j).stop = false;
+    }
+    if (wake_run)
         wake_run_.notify_one();
-    if (end == state::waiting)
-        e.stop = false;
     // Only a case done alone, or one waiting to be, changes what the idle
     // workers may start when a case ends; and the end of one of the run's
-    // own, which held a worker back where every other one was busy, from a
-    // case it may take.
+    // own, which held a worker back where every other one was busy, or of
+    // a row that left cases waiting, from a case it may take.
     if (alone_pending || alone_at_ != none)
         wake_workers_.notify_all();
-    else if (w == workers_ && idle_ > 0 && for_a_worker())
+    else if ((w == workers_ || begun < count) && idle_ > 0 && for_a_worker())
         wake_workers_.notify_one();
+}
+
+unsigned schedule::together(std::uint64_t k)
+{
+    // Light cases in a row, a share of the window for each thread at once,
+    // unless cases are done alone.
+    const std::uint64_t most =
+        std::clamp<std::uint64_t>(window_ / (2 * at_once_), 1, most_together);
+    unsigned count = 1;
+    if (!at(k).light || alone_at_ != none || one_at_a_time_)
+        return count;
+    while (count < most && k + count < next_ && k + count < failed_at_ &&
+           at(k + count).now == state::waiting && at(k + count).light)
+        ++count;
+    return count;
 }
 
 void schedule::worker(unsigned w)
@@ -329,11 +420,14 @@ void schedule::worker(unsigned w)
     for (;;) {
         std::optional<std::uint64_t> k;
         ++idle_;
-        wake_workers_.wait(l, [&] { return quit_ || (k = for_a_worker()).has_value(); });
+        wake_workers_.wait(l, [&] {
+            called_ = called_ > 0 ? called_ - 1 : 0;
+            return quit_ || (k = for_a_worker()).has_value();
+        });
         --idle_;
         if (!k)
             return;
-        work(l, *k, w);
+        work(l, *k, together(*k), w);
     }
 }
 
@@ -413,7 +507,7 @@ void schedule::run()
         if (!k && threads_.empty())
             k = pick(false);
         if (k) {
-            work(l, *k, workers_);
+            work(l, *k, 1, workers_);
             continue;
         }
         wake_run_.wait(l);

@@ -42,6 +42,11 @@ struct fake_set {
     std::vector<std::uint64_t> weights;
     std::vector<std::size_t> fails;
     std::vector<std::size_t> slow;
+    // Light cases that a worker begins are left for later, as light cases
+    // whose names hold older files are; and each light case takes a while.
+    bool later_on_workers = false;
+    unsigned workers = 0;
+    std::chrono::microseconds light_time{0};
 
     // What happened, by case number (from 0).
     std::mutex m;
@@ -56,6 +61,8 @@ struct fake_set {
     std::size_t most_after_asking = 0;          // at once, among those begun since the first ask
     std::map<std::size_t, std::size_t> in_slot; // slot -> case
     std::map<std::size_t, unsigned> by;         // case -> the worker that did it
+    std::vector<std::pair<std::size_t, unsigned>> begun; // in time: case, worker
+    std::vector<std::size_t> later;                      // left for later
     std::size_t next = 0;
 
     std::size_t case_in(std::size_t slot)
@@ -86,6 +93,11 @@ struct fake_set {
             {
                 const std::lock_guard<std::mutex> l(m);
                 k = in_slot.at(slot);
+                begun.emplace_back(k, worker);
+                if (later_on_workers && weights[k] == 0 && worker != workers) {
+                    later.push_back(k);
+                    throw sbs::not_yet{};
+                }
                 started.push_back(k);
                 by[k] = worker;
                 most_at_once = std::max(most_at_once, ++at_once);
@@ -110,6 +122,8 @@ struct fake_set {
                 }
                 alone_ran.push_back(k);
             }
+            if (weights[k] == 0)
+                std::this_thread::sleep_for(light_time);
             if (in(slow, k))
                 for (int t = 0; t < 200 && !stop; ++t)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -209,16 +223,46 @@ TEST(Schedule, StartsTheHeaviestWaitingFirst)
     EXPECT_EQ(s.settled, upto(5));
 }
 
-// A light case is done on the run's own thread, the last worker's number,
-// and the others on the workers.
-TEST(Schedule, DoesTheLightCasesItself)
+// Light cases, many of them: the run's own thread (the last worker's
+// number) does them, and the workers take them too, several in a row,
+// never more at once than the workers.
+TEST(Schedule, TakesManyLightCasesOnTheWorkersToo)
 {
-    fake_set s({0, 4, 0, 0, 3, 0});
+    for (unsigned workers : {2u, 4u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        fake_set s(std::vector<std::uint64_t>(300, 0));
+        s.light_time = std::chrono::microseconds(100);
+        sbs::cases c = s.schedule();
+        sbs::run(c, workers, pending::slots, plain_start);
+        EXPECT_EQ(s.settled, upto(300));
+        EXPECT_LE(s.most_at_once, workers);
+        EXPECT_TRUE(std::any_of(s.by.begin(), s.by.end(),
+                                [&](const auto& b) { return b.second != workers; }));
+    }
+}
+
+// A light case that a worker leaves for later (its names hold older files)
+// waits again, and is done by the run's own thread, as every light case
+// from then on is, in order; the heavy ones stay the workers'.
+TEST(Schedule, LeavesLightCasesToItselfOnceOneIsLeftForLater)
+{
+    fake_set s({0, 4, 0, 0, 3, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0});
+    s.light_time = std::chrono::microseconds(200);
+    s.later_on_workers = true;
+    s.workers = 2;
     sbs::cases c = s.schedule();
     sbs::run(c, 2, pending::slots, plain_start);
-    EXPECT_EQ(s.settled, upto(6));
-    for (std::size_t k = 0; k < 6; ++k)
+    EXPECT_EQ(s.settled, upto(16));
+    for (std::size_t k = 0; k < 16; ++k)
         EXPECT_EQ(s.by.at(k) == 2, s.weights[k] == 0) << k;
+    // After the first left for later, no light case is begun on a worker.
+    if (!s.later.empty()) {
+        const auto first = std::find_if(s.begun.begin(), s.begun.end(), [&](const auto& b) {
+            return b.first == s.later.front() && b.second != 2;
+        });
+        for (auto b = first + 1; b < s.begun.end(); ++b)
+            EXPECT_FALSE(s.weights[b->first] == 0 && b->second != 2) << b->first;
+    }
 }
 
 // A case that asks to be done alone is done once every case before it is
@@ -322,6 +366,7 @@ struct failing_row {
     std::vector<std::size_t> fails;
     std::vector<std::size_t> slow;
     std::size_t thrown;
+    bool light = false; // every case light, taken in rows
 };
 
 const failing_row failing_rows[] = {
@@ -333,6 +378,10 @@ const failing_row failing_rows[] = {
     {"SlowAfterIt", {1}, {6}, 1},
     {"FirstFails", {0}, {}, 0},
     {"LastFails", {9}, {}, 9},
+    // In a row of light cases on a worker: the rest of the row is never
+    // begun, or taken back.
+    {"LightOneFails", {4}, {}, 4, true},
+    {"LightTwoFail", {3, 7}, {}, 3, true},
 };
 
 void PrintTo(const failing_row& r, std::ostream* os) { *os << r.name; }
@@ -342,7 +391,10 @@ class ScheduleFailure : public testing::TestWithParam<std::tuple<failing_row, un
 TEST_P(ScheduleFailure, EndsAtTheEarliestFailure)
 {
     const auto& [r, workers] = GetParam();
-    fake_set s({3, 3, 9, 3, 3, 3, 9, 3, 3, 3}, r.fails, r.slow);
+    fake_set s(r.light ? std::vector<std::uint64_t>(10, 0)
+                       : std::vector<std::uint64_t>{3, 3, 9, 3, 3, 3, 9, 3, 3, 3},
+               r.fails, r.slow);
+    s.light_time = std::chrono::microseconds(100);
     sbs::cases c = s.schedule();
     try {
         sbs::run(c, workers, pending::slots, plain_start);

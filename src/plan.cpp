@@ -261,7 +261,6 @@ void hold_room(const plan_input& what, const set_plan& p, const room& space)
     const room answers(out);
     answers.hold_set(p.answers, false, p.answers.about, p.replaced_answers,
                      "the set's answer files need");
-    space.also_whole(answers);
 }
 
 } // namespace

@@ -150,8 +150,6 @@ void room::hold_set(byte_count need, bool least, double expected, std::uint64_t 
     constexpr double estimate_margin = 1.02;
     const bool over_least = need.exact > *space && need.exact - *space > freed;
     const bool over_expected = least && expected > room_for_it * estimate_margin;
-    whole_.store(need.exact <= *space &&
-                 (!least || expected * estimate_margin <= static_cast<double>(*space)));
     if (!over_least && !over_expected)
         return;
     std::string told = std::string(needs) + " " +

@@ -65,15 +65,6 @@ public:
     // `needs` begins a refusal: "the set needs", or a part of it.
     void hold_set(byte_count need, bool least, double expected, std::uint64_t freed,
                   const char* needs = "the set needs") const;
-    // Whether the free space that hold_set found holds the whole set with
-    // nothing given back by the files it replaces: no case has to wait for
-    // their removal to find its room.
-    bool holds_whole_set() const { return whole_.load(); }
-    // Where the answer files are on another file system, its room too.
-    void also_whole(const room& answers) const
-    {
-        whole_.store(whole_.load() && answers.whole_.load());
-    }
     // The free space, as hold_set finds it; empty where it cannot be known.
     std::optional<std::uint64_t> free() const;
     const std::string& directory() const { return directory_; }
@@ -90,7 +81,6 @@ private:
     // pages held since.
     mutable std::atomic<std::uint64_t> planned_{0};
     mutable std::atomic<std::uint64_t> held_since_{0};
-    mutable std::atomic<bool> whole_{false};
 };
 
 // What the cases written side by side have still to write, by slot, so

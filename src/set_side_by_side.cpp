@@ -141,9 +141,8 @@ template <> struct lane<to_files> {
                                                : pending::mode::ahead;
         // The case one at a time would write now finds the older files of
         // every case before it gone, and their room free, as the plan
-        // counted it; unless the plan found room for the whole set beside
-        // them, where they go on their own thread meanwhile.
-        if (to.how == pending::mode::beside && !to.space.holds_whole_set())
+        // counted it.
+        if (to.how == pending::mode::beside)
             pending::remove_replaced();
     }
     bool written_ahead() const { return to.how == pending::mode::ahead; }

@@ -404,7 +404,7 @@ unsigned schedule::together(std::uint64_t k)
     // Light cases in a row, a share of the window for each thread at once,
     // unless cases are done alone.
     const std::uint64_t most =
-        std::clamp<std::uint64_t>(window_ / (2 * at_once_), 1, most_together);
+        std::clamp<std::uint64_t>(window_ / (std::size_t{2} * at_once_), 1, most_together);
     unsigned count = 1;
     if (!at(k).light || alone_at_ != none || one_at_a_time_)
         return count;

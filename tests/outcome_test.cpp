@@ -237,8 +237,9 @@ bool holds_open(int pid, const std::filesystem::path& file)
     return false;
 }
 
-// Case 1 is a worker's; the cases after it are light, the run's own thread's,
-// which settles case 1 only between them. Once case 1's answer file holds
+// Case 1 is a worker's; the cases after it are light, written by the
+// workers and by the run's own thread, which settles case 1 only between
+// them. Once case 1's answer file holds
 // its answer and is closed, the case is complete, and so is every case
 // before it: an interruption from then on must leave it, as one at a time
 // does.

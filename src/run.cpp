@@ -127,7 +127,8 @@ void generate(int fd, std::string_view newline, const run_options& how, destinat
             to.shown = &*shown;
         }
         draws d(how.seed);
-        if (const unsigned cores = cores_for_the_set(fd, how.cores); cores > 1 && borrowable(to))
+        if (const unsigned cores = cores_for_the_set(fd, how.cores);
+            cores > 1 && borrowable(to) && side_by_side_pays(to))
             side_by_side_cases(at, in, d, to, newline, cores);
         else
             one_at_a_time(at, in, d, to, newline);

@@ -9,6 +9,7 @@
 #include "failure.hpp"
 #include "families.hpp"
 #include "pending.hpp"
+#include "plan.hpp"
 #include "progress.hpp"
 #include "random_text.hpp"
 #include "room.hpp"
@@ -786,6 +787,12 @@ unsigned cores_for_the_set(int fd, unsigned cores)
 }
 
 bool borrowable(const to_files& run) { return lane<to_files>::borrowable(run); }
+
+bool side_by_side_pays(const to_files& run)
+{
+    return run.plan == nullptr ||
+        2 * static_cast<double>(run.plan->replaced_bytes) < run.plan->expected;
+}
 bool borrowable(const to_check& run) { return lane<to_check>::borrowable(run); }
 
 void side_by_side_cases(order& at, input& in, draws& d, to_files& to, std::string_view newline,

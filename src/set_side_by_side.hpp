@@ -23,6 +23,14 @@ unsigned cores_for_the_set(int fd, unsigned cores);
 bool borrowable(const to_files& run);
 bool borrowable(const to_check& run);
 
+// Whether writing the set side by side pays: not where the plan finds that
+// most of its bytes replace an older set's files, which one at a time
+// writes over in place, their pages reused, where a case written ahead
+// takes new pages and the older file's are freed, costing more than the
+// cores save. A check always pays.
+bool side_by_side_pays(const to_files& run);
+inline bool side_by_side_pays(const to_check& /*run*/) { return true; }
+
 // The cases of `at` on up to `cores` threads, their sizes read ahead from
 // `in`: what stays is what one at a time would leave.
 void side_by_side_cases(order& at, input& in, draws& d, to_files& to, std::string_view newline,

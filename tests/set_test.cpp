@@ -410,17 +410,20 @@ inodes inodes_in(const std::filesystem::path& where)
     return all;
 }
 
-// An older set, of other draws and line breaks, whose first answer file's
-// name a directory has taken, so that a run stops at case 1: its later files
-// have modes and links of their own. Side by side, the cases written ahead
-// of case 1 must leave them as one at a time does: as they were.
+// An older set, of other sizes, draws and line breaks, whose first answer
+// file's name a directory has taken, so that a run stops at case 1: its
+// later files have modes and links of their own. Side by side, the cases
+// written ahead of case 1 must leave them as one at a time does: as they
+// were. (Small, so that the set is written side by side: over an older set
+// of its own size, it is written one case at a time.)
 TEST_P(SideBySide, LeavesTheOlderSetsLaterFilesAsOneAtATime)
 {
     const std::string sizes = "1\n3000000 1000000 1000000\n";
     const auto older_set = [&](const std::filesystem::path& at) {
-        write_sizes(at, sizes);
+        write_sizes(at, "1\n30 10 10\n");
         expect_success(
             run_program(held({"--seed=7", other_newline(), "sizes.txt"}), at.string(), ""));
+        write_sizes(at, sizes);
         std::filesystem::remove(at / ".1.out");
         std::filesystem::create_directory(at / ".1.out");
         std::filesystem::permissions(
@@ -443,7 +446,8 @@ TEST_P(SideBySide, LeavesTheOlderSetsLaterFilesAsOneAtATime)
 
 // The cases that a run interrupted at any moment leaves: those before the
 // first that is not complete, new; that one's pair gone, or as it was; and
-// every later file of the older set as it was, the same file.
+// every later file of the older set as it was, the same file. The older set
+// is small, so that the set is written side by side.
 TEST_P(SideBySide, LeavesTheOlderSetsLaterFilesWhenInterrupted)
 {
     if (!build().posix)
@@ -458,8 +462,10 @@ TEST_P(SideBySide, LeavesTheOlderSetsLaterFilesWhenInterrupted)
         for (const auto& e : std::filesystem::directory_iterator(dir.path()))
             if (e.path().filename() != "sizes.txt")
                 std::filesystem::remove(e.path());
+        write_sizes(dir.path(), input_of(2, {3, 40, 5, 6, 30, 8}));
         expect_success(
             run_program(held({"--seed=7", other_newline(), "sizes.txt"}), dir.path().string(), ""));
+        write_sizes(dir.path(), input_of(2, sizes));
         const files older = left_in(dir.path());
         const inodes before = inodes_in(dir.path());
         conditions how;
@@ -501,6 +507,22 @@ TEST_P(SideBySide, LeavesTheOlderSetsLaterFilesWhenInterrupted)
                 EXPECT_TRUE(after.contains(name) && after.at(name) == before.at(name)) << name;
             }
     }
+}
+
+// Over an older set of its own sizes, every file is written over in place,
+// one case at a time, as the fastest way there is: each keeps its inode.
+TEST_P(SideBySide, WritesOverAnOlderSetOfItsSizeInPlace)
+{
+    if (!build().posix)
+        GTEST_SKIP() << "inodes are looked at through POSIX";
+    const std::vector<std::int64_t> sizes = {3, 400000, 5, 6, 300000, 8};
+    write_sizes(dir.path(), input_of(2, sizes));
+    expect_success(
+        run_program(held({"--seed=7", other_newline(), "sizes.txt"}), dir.path().string(), ""));
+    const inodes before = inodes_in(dir.path());
+    expect_success(run_on_file(input_of(2, sizes)));
+    EXPECT_TRUE(same_files(left_in(dir.path()), expected(2, sizes)));
+    EXPECT_EQ(inodes_in(dir.path()), before);
 }
 
 // In a sticky directory, another user's file, which this user may write
@@ -554,9 +576,12 @@ TEST_P(SideBySide, RemovesTheTemporaryFilesOfAKilledRun)
     write_sizes(dir.path(), input_of(1, sizes));
     // Not a regular file: not the run's to tell or remove.
     std::filesystem::create_directory(dir.path() / ".casegen-in-zz");
-    // Over an older set: a case ahead of its turn whose names hold nothing
-    // is created at them, not under temporary names.
+    // Over an older set, a small one: a case ahead of its turn whose names
+    // hold nothing is created at them, not under temporary names, and over
+    // an older set of its own size, the set is written one case at a time.
+    write_sizes(dir.path(), input_of(1, {3, 70, 60}));
     expect_success(run_program(held({"--seed=7", "sizes.txt"}), dir.path().string(), ""));
+    write_sizes(dir.path(), input_of(1, sizes));
     std::vector<std::string> temps;
     for (int attempt = 0; attempt < 5 && temps.empty(); ++attempt) {
         conditions how;

@@ -420,11 +420,10 @@ void schedule::worker(unsigned w)
     for (;;) {
         std::optional<std::uint64_t> k;
         ++idle_;
-        wake_workers_.wait(l, [&] {
-            called_ = called_ > 0 ? called_ - 1 : 0;
-            return quit_ || (k = for_a_worker()).has_value();
-        });
+        wake_workers_.wait(l, [&] { return quit_ || (k = for_a_worker()).has_value(); });
         --idle_;
+        // Woken or not, it is awake.
+        called_ = std::min(called_, idle_);
         if (!k)
             return;
         work(l, *k, together(*k), w);

@@ -149,13 +149,15 @@ void writer::repeat_in_blocks(std::string_view token, std::uint64_t count)
 {
     const std::size_t len = token.size();
     char* p = buf_.get();
-    // The buffer is filled first, up to a block, and its whole pages
+    // The buffer is filled first, up to a block's end, and its whole pages
     // written: the blocks after come from no more of it, so that no more of
-    // its memory is touched than a block and a little.
+    // its memory is touched than a block and a little. That end is a page
+    // and a copy past the bytes there at least, so that the bytes still in
+    // the buffer then are copies alone, which are made again below.
     if (capacity - used_ < 2 * page)
         flush();
-    const std::size_t room = used_ < block ? block - used_ : capacity - used_;
-    const std::uint64_t fill = std::min<std::uint64_t>(count, room / len);
+    const std::size_t end = std::min(capacity, (used_ + page + len + block - 1) / block * block);
+    const std::uint64_t fill = std::min<std::uint64_t>(count, (end - used_) / len);
     copies(token, fill);
     count -= fill;
     flush();

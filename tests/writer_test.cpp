@@ -110,9 +110,10 @@ class WriterRuns : public WriterSeam,
 TEST_P(WriterRuns, WritesLongRunsOfCopiesInBlocksAtTheirMultiples)
 {
     // Behind a head that leaves the buffer empty, or with a few bytes or
-    // many in it: from the first block on, every write but the last is one
-    // block at a multiple of its size, and for a token of odd length, from a
-    // cache line's start.
+    // many in it, up to a page of a block's end, which the copies keep:
+    // from the first block on, every write but the last is one block at a
+    // multiple of its size, and for a token of odd length, from a cache
+    // line's start.
     const replaced logged(writer_calls.write, write_log::write);
     const auto [head, len] = GetParam();
     scratch dir;
@@ -120,7 +121,9 @@ TEST_P(WriterRuns, WritesLongRunsOfCopiesInBlocksAtTheirMultiples)
     const std::string token = std::string(len - 1, '9') + " ";
     const std::uint64_t count = 6 * writer::block / len + 77;
     f.open(dir.file("blocks"));
-    f.out.put(std::string(head, 'h'));
+    // In small puts, which the buffer keeps, up to just short of a block.
+    for (std::size_t k = 0; k < head; k += 1000)
+        f.out.put(std::string(std::min<std::size_t>(1000, head - k), 'h'));
     f.out.repeat(token, count);
     f.close();
     EXPECT_TRUE(same_bytes(dir.read("blocks"), std::string(head, 'h') + repeated(token, count)));
@@ -143,7 +146,7 @@ TEST_P(WriterRuns, WritesLongRunsOfCopiesInBlocksAtTheirMultiples)
 
 INSTANTIATE_TEST_SUITE_P(HeadsAndTokens, WriterRuns,
                          testing::Combine(testing::Values(std::size_t{0}, std::size_t{7},
-                                                          writer::direct - 5),
+                                                          writer::direct - 5, writer::block - 5),
                                           testing::Range(std::size_t{1}, writer::max_token + 1)),
                          [](const auto& info) {
                              return "head" + std::to_string(std::get<0>(info.param)) + "length" +

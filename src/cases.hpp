@@ -69,6 +69,7 @@ public:
             progress::done.bytes.fetch_add(n, std::memory_order_relaxed);
     }
     bool wants_more() const override { return to_->wants_more(); }
+    std::size_t block() const override { return to_->block(); }
 
 private:
     const shared_room& room_;

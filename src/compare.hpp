@@ -77,6 +77,10 @@ public:
     // Until the verdict is known: what the file should hold beyond it need
     // not be made.
     bool wants_more() const override { return !what_; }
+    // The bytes due come in pieces that stay in the core's cache beside the
+    // file's block read, as each byte compared is read from both: the large
+    // sets checked in 0.95-0.97 of the time that pieces of 512 KiB took.
+    std::size_t block() const override { return std::size_t{1} << 17; }
     // The end of what the file should hold: whether the file ends there too.
     // Closes it.
     result finish();

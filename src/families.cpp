@@ -37,14 +37,13 @@ void constant_values(std::int64_t m, writer& out)
 }
 
 // Room for a few thousand values at a time, so that the loop checks no
-// bounds; written out in whole blocks of the writer, while the bytes are
+// bounds; written out in whole blocks of the sink, while the bytes are
 // still in this core's cache. The buffer holds a block and a batch, so
 // that reserving room never flushes it: every write but the file's last is
 // a whole block at a multiple of its size, which file systems on disk take
 // fastest.
 constexpr std::int64_t batch = 4096;
-constexpr std::size_t cached = writer::block;
-static_assert(batch * random_text::room + cached <= writer::capacity - writer::page);
+static_assert(batch * random_text::room + writer::block <= writer::capacity - writer::page);
 
 // What the writer's sink no longer wants is not made; its draws are
 // skipped, since the next case depends on them. Counted down, so that no
@@ -67,7 +66,7 @@ void random_values(std::int64_t m, std::int64_t count, draws& d, writer& out)
         }
         const std::int64_t n = left < batch ? left : batch;
         out.commit(text.write(out.reserve(static_cast<std::size_t>(n) * room), n, d));
-        out.drain(cached);
+        out.drain(out.sink_block());
     }
 }
 

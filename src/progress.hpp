@@ -42,6 +42,7 @@ public:
         to_->take(p, n);
     }
     bool wants_more() const override { return to_->wants_more(); }
+    std::size_t block() const override { return to_->block(); }
 
 private:
     sink* to_ = nullptr;

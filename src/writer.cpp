@@ -104,6 +104,7 @@ void writer::start(sink& to)
     to_ = &to;
     used_ = 0;
     offset_ = 0;
+    block_ = std::clamp(to.block(), page, block);
 }
 
 void writer::put(std::string_view bytes)
@@ -148,14 +149,17 @@ void writer::repeat(std::string_view token, std::uint64_t count)
 void writer::repeat_in_blocks(std::string_view token, std::uint64_t count)
 {
     const std::size_t len = token.size();
+    const std::size_t unit = block_;
     char* p = buf_.get();
-    // The buffer is filled first, up to a block, and its whole pages
+    // The buffer is filled first, up to a block's end, and its whole pages
     // written: the blocks after come from no more of it, so that no more of
-    // its memory is touched than a block and a little.
+    // its memory is touched than a block and a little. That end is a page
+    // and a copy past the bytes there at least, so that the bytes still in
+    // the buffer then are copies alone, which are made again below.
     if (capacity - used_ < 2 * page)
         flush();
-    const std::size_t room = used_ < block ? block - used_ : capacity - used_;
-    const std::uint64_t fill = std::min<std::uint64_t>(count, room / len);
+    const std::size_t end = std::min(capacity, (used_ + page + len + unit - 1) / unit * unit);
+    const std::uint64_t fill = std::min<std::uint64_t>(count, (end - used_) / len);
     copies(token, fill);
     count -= fill;
     flush();
@@ -164,19 +168,19 @@ void writer::repeat_in_blocks(std::string_view token, std::uint64_t count)
     // a copy.
     std::size_t phase = (len - used_ % len) % len;
     // The bytes still to write, the buffered ones first, as whole blocks and
-    // a rest: blocks * block + rest, where count / block * len cannot wrap.
-    std::uint64_t blocks = count / block * len;
-    std::uint64_t rest = used_ + count % block * len;
-    blocks += rest / block;
-    rest %= block;
-    // Then every write is of `block` bytes at a file offset that is a
-    // multiple of it (the first reaches the first such offset), each from
+    // a rest: blocks * unit + rest, where count / unit * len cannot wrap.
+    std::uint64_t blocks = count / unit * len;
+    std::uint64_t rest = used_ + count % unit * len;
+    blocks += rest / unit;
+    rest %= unit;
+    // Then every write is of a block, `unit` bytes, at a file offset that is
+    // a multiple of it (the first reaches the first such offset), each from
     // the place in the buffer where the copies stand as the file needs them
     // there, and one at a cache line's start: the buffer holds a block and a
     // cache line's worth of copies more, and a token of odd length takes
     // every place in a copy at such a start within them.
     used_ = 0;
-    copies(token, (block + cache_line * len) / len + 1);
+    copies(token, (unit + cache_line * len) / len + 1);
     used_ = 0;
     const auto from = [&] {
         std::size_t at = phase;
@@ -189,18 +193,18 @@ void writer::repeat_in_blocks(std::string_view token, std::uint64_t count)
         write_all(from(), n);
         phase = (phase + n) % len;
     };
-    const auto head = static_cast<std::size_t>((block - offset_ % block) % block);
+    const auto head = static_cast<std::size_t>((unit - offset_ % unit) % unit);
     if (head > 0 && (blocks > 0 || rest >= head)) {
         write(head);
         if (rest >= head) {
             rest -= head;
         } else {
             --blocks;
-            rest += block - head;
+            rest += unit - head;
         }
     }
     for (; blocks > 0 && wants_more(); --blocks)
-        write(block);
+        write(unit);
     // What remains goes to the buffer's start, to be written with what
     // follows.
     used_ = static_cast<std::size_t>(rest);

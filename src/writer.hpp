@@ -83,11 +83,10 @@ public:
     // Below it, a put always fits once the buffer's whole pages are out.
     static constexpr std::size_t direct = std::size_t{1} << 17;
     static_assert(direct <= capacity - page);
-    // Long runs of copies go out in blocks this large, at the file offsets
-    // that are multiples of it, each from a cache line's start at least: a
-    // file system on disk takes such writes fastest (ext4 caches each in a
-    // few large pages), and tmpfs no slower.
-    static constexpr std::size_t block = std::size_t{1} << 19;
+    // Long runs of copies go out in blocks of the sink's size, this large at
+    // most, at the file offsets that are multiples of it, each from a cache
+    // line's start at least.
+    static constexpr std::size_t block = largest_block;
     // The longest token repeat() takes: a signed 64-bit number (every digit
     // and a sign) and a space.
     static constexpr std::size_t max_token = std::numeric_limits<std::int64_t>::digits10 + 3;
@@ -107,6 +106,8 @@ public:
     // Whether the sink still wants this file's bytes; what it does not want
     // need not be made.
     bool wants_more() const { return to_->wants_more(); }
+    // The block of the sink written to: long runs go out in such blocks.
+    std::size_t sink_block() const { return block_; }
 
     // Writes the whole pages buffered; the rest waits for more.
     void flush();
@@ -144,6 +145,7 @@ private:
     sys::pages buf_;
     std::size_t used_ = 0;
     std::uint64_t offset_ = 0;
+    std::size_t block_ = block;
     sink* to_ = nullptr;
 };
 

@@ -47,6 +47,17 @@ TEST_P(Casegen, ChecksCleanASetItWroteAndWritesNothing)
     EXPECT_TRUE(same_files(dir.contents(), before));
 }
 
+TEST_P(Casegen, ChecksCleanAPeakNearTheEndOfABlockCompared)
+{
+    // After a random case of 119 values, the single-peak case's peak stands
+    // at byte 129781, within a page of the end of the first block of 128 KiB
+    // that a comparison is handed: the copies after it, made in such blocks,
+    // keep it.
+    const std::string input = "1\n0 119 200000\n";
+    expect_success(run(input));
+    expect_success(run(input, {"--check"}));
+}
+
 struct damage {
     const char* name;
     const char* file;

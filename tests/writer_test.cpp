@@ -2,13 +2,16 @@
 
 #include "writer.hpp"
 
+#include "draws.hpp"
 #include "failure.hpp"
+#include "families.hpp"
 #include "same_bytes.hpp"
 #include "scratch.hpp"
 #include "seams.hpp"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -110,9 +113,10 @@ class WriterRuns : public WriterSeam,
 TEST_P(WriterRuns, WritesLongRunsOfCopiesInBlocksAtTheirMultiples)
 {
     // Behind a head that leaves the buffer empty, or with a few bytes or
-    // many in it: from the first block on, every write but the last is one
-    // block at a multiple of its size, and for a token of odd length, from a
-    // cache line's start.
+    // many in it, up to a page of a block's end, which the copies keep:
+    // from the first block on, every write but the last is one block at a
+    // multiple of its size, and for a token of odd length, from a cache
+    // line's start.
     const replaced logged(writer_calls.write, write_log::write);
     const auto [head, len] = GetParam();
     scratch dir;
@@ -120,7 +124,9 @@ TEST_P(WriterRuns, WritesLongRunsOfCopiesInBlocksAtTheirMultiples)
     const std::string token = std::string(len - 1, '9') + " ";
     const std::uint64_t count = 6 * writer::block / len + 77;
     f.open(dir.file("blocks"));
-    f.out.put(std::string(head, 'h'));
+    // In small puts, which the buffer keeps, up to just short of a block.
+    for (std::size_t k = 0; k < head; k += 1000)
+        f.out.put(std::string(std::min<std::size_t>(1000, head - k), 'h'));
     f.out.repeat(token, count);
     f.close();
     EXPECT_TRUE(same_bytes(dir.read("blocks"), std::string(head, 'h') + repeated(token, count)));
@@ -143,11 +149,76 @@ TEST_P(WriterRuns, WritesLongRunsOfCopiesInBlocksAtTheirMultiples)
 
 INSTANTIATE_TEST_SUITE_P(HeadsAndTokens, WriterRuns,
                          testing::Combine(testing::Values(std::size_t{0}, std::size_t{7},
-                                                          writer::direct - 5),
+                                                          writer::direct - 5, writer::block - 5),
                                           testing::Range(std::size_t{1}, writer::max_token + 1)),
                          [](const auto& info) {
                              return "head" + std::to_string(std::get<0>(info.param)) + "length" +
                                  std::to_string(std::get<1>(info.param));
+                         });
+
+// A sink that asks for blocks of its own size, and keeps what it takes.
+struct blocks_sink final : sink {
+    explicit blocks_sink(std::size_t b) : size(b) {}
+    void take(const char* p, std::size_t n) override
+    {
+        at.push_back(bytes.size());
+        sizes.push_back(n);
+        bytes.append(p, n);
+    }
+    bool wants_more() const override { return true; }
+    std::size_t block() const override { return size; }
+    std::size_t size;
+    std::string bytes;
+    std::vector<std::size_t> at, sizes;
+};
+
+class WriterSinkBlocks
+    : public testing::TestWithParam<std::tuple<std::size_t, std::size_t, std::size_t>> {};
+
+TEST_P(WriterSinkBlocks, HandsLongRunsInTheSinksBlocksAtTheirMultiples)
+{
+    // A sink that takes smaller blocks than a file (a comparison) gets long
+    // runs of copies in its own, behind a head of a few bytes or many, from
+    // the first on; the random family's values too.
+    const auto [size, head, len] = GetParam();
+    blocks_sink to(size);
+    writer out;
+    const std::string token = std::string(len - 1, '9') + " ";
+    const std::uint64_t count = 2 * writer::capacity / len + 77;
+    out.start(to);
+    for (std::size_t k = 0; k < head; k += 1000)
+        out.put(std::string(std::min<std::size_t>(1000, head - k), 'h'));
+    out.repeat(token, count);
+    draws d;
+    write_values(family::random, 3000001, d, out);
+    out.finish();
+    const std::string copies = std::string(head, 'h') + repeated(token, count);
+    ASSERT_GE(to.bytes.size(), copies.size());
+    EXPECT_TRUE(same_bytes(to.bytes.substr(0, copies.size()), copies));
+    // From the first block on, whole blocks at their multiples: one at a
+    // time for the copies, a few at once for the values made in batches.
+    std::size_t blocks = 0;
+    for (std::size_t k = 0; k + 1 < to.sizes.size(); ++k) {
+        if (blocks == 0 && (to.at[k] % size != 0 || to.sizes[k] != size))
+            continue;
+        EXPECT_EQ(to.at[k] % size, 0u) << "take " << k;
+        EXPECT_EQ(to.sizes[k] % size, 0u) << "take " << k;
+        ++blocks;
+    }
+    EXPECT_GE(blocks, 20u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BlocksHeadsAndTokens, WriterSinkBlocks,
+                         testing::Combine(testing::Values(writer::page, std::size_t{1} << 17,
+                                                          writer::block),
+                                          testing::Values(std::size_t{0}, std::size_t{7},
+                                                          writer::direct - 5, writer::block - 5),
+                                          testing::Values(std::size_t{1}, std::size_t{2},
+                                                          std::size_t{9}, writer::max_token)),
+                         [](const auto& info) {
+                             return "block" + std::to_string(std::get<0>(info.param)) + "head" +
+                                 std::to_string(std::get<1>(info.param)) + "length" +
+                                 std::to_string(std::get<2>(info.param));
                          });
 
 // A file of a set number of bytes that goes nowhere: each byte written is

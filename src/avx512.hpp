@@ -103,6 +103,37 @@ struct order_table {
 };
 inline constexpr order_table order;
 
+// Stores the bytes of each of eight values' texts from its first that is
+// not '0' on, and returns their end.
+CASEGEN_INLINE char* significant(char* p, __m512i words)
+{
+#if defined(__x86_64__)
+    // Every byte's top bit is set (the space), so x - that byte borrows from
+    // nothing beyond it: K - x is the negation of each byte, and x | -x sets
+    // the bits from the lowest set one up.
+    const auto x =
+        static_cast<std::uint64_t>(_mm512_cmpneq_epi8_mask(words, _mm512_set1_epi8('0')));
+    const std::uint64_t keep = x | (0x0101010101010100ULL - x);
+    _mm512_storeu_si512(p, _mm512_maskz_compress_epi8(keep, words));
+    return p + __builtin_popcountll(keep);
+#else
+    // A 32-bit build holds a 64-bit mask in no register of its own, and
+    // computing on it would take it through memory in halves, a stall each
+    // time: the same x | -x is made in the vectors, each value's bytes one
+    // 64-bit lane, from y, which is 0 in the '0' bytes alone, and the mask
+    // goes straight to its register.
+    const __m512i y = _mm512_xor_si512(words, _mm512_set1_epi8('0'));
+    const __mmask64 keep =
+        _mm512_movepi8_mask(_mm512_or_si512(y, _mm512_sub_epi64(_mm512_setzero_si512(), y)));
+    _mm512_storeu_si512(p, _mm512_maskz_compress_epi8(keep, words));
+    // Its bits counted 32 at a time, the low half shifted out of the mask and
+    // back: cast to 32 bits as it is, the mask too would go through memory.
+    const auto low = static_cast<__mmask32>(_kshiftri_mask64(_kshiftli_mask64(keep, 32), 32));
+    const auto high = static_cast<__mmask32>(_kshiftri_mask64(keep, 32));
+    return p + __builtin_popcount(_cvtmask32_u32(low)) + __builtin_popcount(_cvtmask32_u32(high));
+#endif
+}
+
 // Two byte permutes look up the pairs' characters; one more for every
 // eight values puts them in order with the space, and a byte compress
 // drops the leading zeros: 64 bytes are stored for every eight values.
@@ -115,15 +146,7 @@ CASEGEN_INLINE char* text(char* p, pairs v, const factors& /*f*/)
                                                   _mm512_load_si512(tables.ones + 64));
     for (const auto& from : order.bytes) {
         const __m512i words = _mm512_permutex2var_epi8(tens, _mm512_load_si512(from), ones);
-        // The bytes of each value from its first that is not '0' on. Every
-        // byte's top bit is set (the space), so x - that byte borrows from
-        // nothing beyond it: K - x is the negation of each byte, and x | -x
-        // sets the bits from the lowest set one up.
-        const auto x =
-            static_cast<std::uint64_t>(_mm512_cmpneq_epi8_mask(words, _mm512_set1_epi8('0')));
-        const std::uint64_t keep = x | (0x0101010101010100ULL - x);
-        _mm512_storeu_si512(p, _mm512_maskz_compress_epi8(keep, words));
-        p += __builtin_popcountll(keep);
+        p = significant(p, words);
     }
     return p;
 }

@@ -250,7 +250,9 @@ void hold_room(const plan_input& what, const set_plan& p, const room& space)
     const std::string in = place_of(what.names.input.directory()).standing;
     const std::string out = place_of(what.names.answer.directory()).standing;
     const sys::result<sys::file_id> a = sys::directory_id(in.c_str());
-    const sys::result<sys::file_id> b = sys::directory_id(out.c_str());
+    // Asked once where the two are one name: a directory's id may cost a
+    // query of its volume, far more than the names' comparison.
+    const sys::result<sys::file_id> b = out == in ? a : sys::directory_id(out.c_str());
     if (!a || !b || a.value().device == b.value().device) {
         space.hold_set(p.bytes, p.least, p.expected, freed);
         return;
@@ -272,7 +274,8 @@ bool one_directory(const case_names& names)
     const directory_place in = place_of(names.input.directory());
     const directory_place out = place_of(names.answer.directory());
     const sys::result<sys::file_id> a = sys::directory_id(in.standing.c_str());
-    const sys::result<sys::file_id> b = sys::directory_id(out.standing.c_str());
+    const sys::result<sys::file_id> b =
+        out.standing == in.standing ? a : sys::directory_id(out.standing.c_str());
     return a && b && a.value() == b.value() && in.below == out.below;
 }
 

@@ -8,28 +8,46 @@
 #include "system.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <tuple>
 
 namespace casegen {
 
-std::vector<stale_file> stale_files(const case_names& names, std::int64_t last)
+namespace {
+
+// The files in `dir` that one of `patterns` names, of cases beyond `last`.
+void stale_in(const std::string& dir, std::initializer_list<const name_pattern*> patterns,
+              const case_names& names, std::int64_t last, std::vector<stale_file>& found)
 {
-    std::vector<stale_file> found;
-    for (const name_pattern* p : {&names.input, &names.answer}) {
-        const std::string dir = p->directory();
-        const bool answer = p == &names.answer;
-        const std::error_code listed = sys::list_directory(dir.c_str(), [&](const char* file) {
+    const std::error_code listed = sys::list_directory(dir.c_str(), [&](const char* file) {
+        for (const name_pattern* p : patterns) {
             const std::int64_t i = p->number_of(file);
             if (i > last) {
                 char name[name_room];
                 p->format(i, name);
-                found.push_back({i, answer, name});
+                found.push_back({i, p == &names.answer, name});
             }
-        });
-        if (listed && listed != std::errc::no_such_file_or_directory &&
-            listed != std::errc::not_a_directory)
-            throw system_failure("cannot look for the files of other cases in ", quoted(dir),
-                                 listed);
+        }
+    });
+    if (listed && listed != std::errc::no_such_file_or_directory &&
+        listed != std::errc::not_a_directory)
+        throw system_failure("cannot look for the files of other cases in ", quoted(dir), listed);
+}
+
+} // namespace
+
+std::vector<stale_file> stale_files(const case_names& names, std::int64_t last)
+{
+    std::vector<stale_file> found;
+    const std::string in = names.input.directory();
+    const std::string out = names.answer.directory();
+    // A directory that both patterns are in is listed once, for both: a
+    // listing costs far more than the names it gives.
+    if (in == out) {
+        stale_in(in, {&names.input, &names.answer}, names, last, found);
+    } else {
+        stale_in(in, {&names.input}, names, last, found);
+        stale_in(out, {&names.answer}, names, last, found);
     }
     std::sort(found.begin(), found.end(), [](const stale_file& a, const stale_file& b) {
         return std::tie(a.i, a.answer) < std::tie(b.i, b.answer);

@@ -68,6 +68,11 @@ std::vector<leftover_file> leftover_files(const case_names& names,
 {
     std::vector<leftover_file> found;
     for (const name_pattern* p : {&names.input, &names.answer}) {
+        // A directory that both patterns are in is listed once: a second
+        // listing would find the same files, each kept once all the same,
+        // and a listing costs far more than the names it gives.
+        if (p == &names.answer && p->directory() == names.input.directory())
+            continue;
         const std::string dir(directory_part(*p));
         (void)sys::list_directory(p->directory().c_str(), [&](const char* file) {
             if (!temporary(file))

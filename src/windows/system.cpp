@@ -121,6 +121,18 @@ int fd_of(HANDLE h)
 
 namespace {
 
+// The attributes of what a handle holds. They ask nothing of its volume, as
+// GetFileInformationByHandle does for the volume's serial number, which wine
+// asks of another process at every call (half a millisecond).
+bool attributes_of(HANDLE h, DWORD& attributes)
+{
+    FILE_BASIC_INFO info;
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info))
+        return false;
+    attributes = info.FileAttributes;
+    return true;
+}
+
 bool id_of_handle(HANDLE h, file_id& id, DWORD& attributes, DWORD* links = nullptr)
 {
     BY_HANDLE_FILE_INFORMATION info;
@@ -326,10 +338,10 @@ int regular(int fd)
         return failed();
     if (type != FILE_TYPE_DISK)
         return 0;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info))
+    DWORD attributes = 0;
+    if (!attributes_of(h, attributes))
         return failed();
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? 1 : 0;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? 1 : 0;
 }
 
 // The NUL device is a character device too, and has no console mode.
@@ -474,13 +486,18 @@ result<looked> look_at(const char* name)
     }
     BY_HANDLE_FILE_INFORMATION info;
     const bool disk = GetFileType(h) == FILE_TYPE_DISK;
-    const bool known = GetFileInformationByHandle(h, &info) != 0;
+    // A directory is told from its attributes alone: its id and sizes are
+    // not asked for.
+    DWORD attributes = 0;
+    const bool directory =
+        attributes_of(h, attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool known = directory || GetFileInformationByHandle(h, &info) != 0;
     const std::error_code error = known ? std::error_code() : failure_now();
     (void)CloseHandle(h);
     if (!known)
         return {{}, error};
     looked l;
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    if (directory || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         l.what = standing::directory;
     else if (!disk || (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0)
         l.what = standing::other;

@@ -387,6 +387,10 @@ void schedule::work(std::unique_lock<std::mutex>& l, std::uint64_t k, unsigned c
         at(j).now = state::waiting;
         at(j).stop = false;
     }
+    // Once the light cases are its own alone, one waiting is the run's
+    // thread's to take, which it could not while every worker was busy.
+    if (!light_to_workers_ && pick(true))
+        wake_run = true;
     if (wake_run)
         wake_run_.notify_one();
     // Only a case done alone, or one waiting to be, changes what the idle

@@ -47,6 +47,7 @@ struct fake_set {
     bool later_on_workers = false;
     unsigned workers = 0;
     std::chrono::microseconds light_time{0};
+    std::chrono::microseconds heavy_time{0};
 
     // What happened, by case number (from 0).
     std::mutex m;
@@ -122,8 +123,7 @@ struct fake_set {
                 }
                 alone_ran.push_back(k);
             }
-            if (weights[k] == 0)
-                std::this_thread::sleep_for(light_time);
+            std::this_thread::sleep_for(weights[k] == 0 ? light_time : heavy_time);
             if (in(slow, k))
                 for (int t = 0; t < 200 && !stop; ++t)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -221,6 +221,29 @@ TEST(Schedule, StartsTheHeaviestWaitingFirst)
     std::erase(rest, s.started.front());
     EXPECT_EQ(std::vector<std::size_t>(s.started.begin() + 1, s.started.end()), rest);
     EXPECT_EQ(s.settled, upto(5));
+}
+
+// Light cases left for later among heavy ones, on two workers: a light case
+// waits for the run's own thread while both workers are busy, and is taken
+// once one of them ends, whichever case that is; the run never stalls.
+TEST(Schedule, TakesALightCaseLeftForLaterOnceAWorkerEnds)
+{
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::vector<std::uint64_t> weights;
+        for (std::uint64_t k = 0; k < 120; ++k)
+            weights.push_back(k % 5 == 0 || k % 7 == 0 ? 0 : 2 + k % 3);
+        fake_set s(weights);
+        s.light_time = std::chrono::microseconds(50);
+        s.heavy_time = std::chrono::microseconds(300);
+        s.later_on_workers = true;
+        s.workers = 2;
+        sbs::cases c = s.schedule();
+        sbs::run(c, 2, pending::slots, plain_start);
+        EXPECT_EQ(s.settled, upto(120));
+        if (HasFailure())
+            break;
+    }
 }
 
 // Light cases, many of them: the run's own thread (the last worker's

@@ -16,10 +16,10 @@ namespace casegen {
 // disk is whole; a run that writes cases side by side writes a case whose
 // turn has not come under temporary names (at its own where they hold
 // nothing), moved onto its own once every case before it is complete, and
-// removes them if it never is, so that what
-// stays is always the cases from the first up to one, and the files of an
-// older set at the later names as they were. The names live in static
-// storage because a signal handler may have to remove them.
+// removes them if it never is, so that what stays is always the cases from
+// the first up to one, and the files of an older set at the later names as
+// they were. The names live in static storage because a signal handler may
+// have to remove them.
 namespace pending {
 
 // The cases that may be in progress at once, each in a slot of its own: a

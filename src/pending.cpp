@@ -404,7 +404,7 @@ output_file& case_files::open(part file, const std::optional<sys::file_id>& size
     // One step as an interruption sees it: either the file was opened and
     // is the run's own, or whatever stands at the name is left alone.
     const interrupts_held held;
-    if (how_ == mode::ahead || how_ == mode::ahead_new)
+    if (s.ahead)
         return open_ahead(file);
     // The answer that stands from before answers the input file about to be
     // replaced: it must not outlast the case, should the case not be

@@ -679,7 +679,7 @@ void cases_side_by_side(order& at, input& in, draws& d, destination& to, std::st
             throw out_of_memory<destination>(r.taken.job.i != 0 ? r.taken.job.i : at.i);
         }
         if (t != side_by_side::taken::none) {
-            r.taken.light = weight < side_by_side::light_below;
+            r.taken.light = side_by_side::light(weight);
             r.now.store(stage::taken_up);
             pending::take_up(slot, r.taken.job.i);
             beside.taken_up(slot);

@@ -234,7 +234,7 @@ void schedule::publish(std::uint64_t k, std::uint64_t weight)
     entry& e = at(k);
     e.now = state::waiting;
     e.weight = weight;
-    e.light = weight < light_below;
+    e.light = light(weight);
     e.error = nullptr;
     e.stop = false;
     ++next_;

@@ -77,10 +77,11 @@ struct cases {
 // cases one at a time would leave. Where no thread can be started, the
 // cases are done on this one.
 // A case lighter than this, in bytes, is light: the run's own thread takes
-// it, and a worker only where no heavier case waits and another light one
-// is waiting behind it, since a hand-off to a thread, a wake of a few to
-// tens of microseconds, costs more than writing one such case saves.
+// it, and a worker only where no heavier case waits, once several light
+// ones do, since a hand-off to a thread, a wake of a few to tens of
+// microseconds, costs more than writing one such case saves.
 inline constexpr std::uint64_t light_below = std::uint64_t{1} << 20;
+inline bool light(std::uint64_t weight) { return weight < light_below; }
 void run(cases& c, unsigned workers, std::size_t window, const progress::thread_start& start);
 
 } // namespace casegen::side_by_side

@@ -42,10 +42,10 @@ struct fake_set {
     std::vector<std::uint64_t> weights;
     std::vector<std::size_t> fails;
     std::vector<std::size_t> slow;
-    // Light cases that a worker begins are left for later, as light cases
-    // whose names hold older files are; and each light case takes a while.
-    bool later_on_workers = false;
-    unsigned workers = 0;
+    // Where set, the run's own thread's number: a light case that another
+    // worker begins is left for later, as light cases whose names hold
+    // older files are. And each case takes a while.
+    unsigned later_unless_by = 0;
     std::chrono::microseconds light_time{0};
     std::chrono::microseconds heavy_time{0};
 
@@ -93,7 +93,7 @@ struct fake_set {
             {
                 const std::lock_guard<std::mutex> l(m);
                 k = in_slot.at(slot);
-                if (later_on_workers && weights[k] == 0 && worker != workers) {
+                if (later_unless_by > 0 && weights[k] == 0 && worker != later_unless_by) {
                     later.push_back(k);
                     throw sbs::not_yet{};
                 }
@@ -234,8 +234,7 @@ TEST(Schedule, TakesALightCaseLeftForLaterOnceAWorkerEnds)
         fake_set s(weights);
         s.light_time = std::chrono::microseconds(50);
         s.heavy_time = std::chrono::microseconds(300);
-        s.later_on_workers = true;
-        s.workers = 2;
+        s.later_unless_by = 2;
         sbs::cases c = s.schedule();
         sbs::run(c, 2, pending::slots, plain_start);
         EXPECT_EQ(s.settled, upto(120));
@@ -269,8 +268,7 @@ TEST(Schedule, LeavesLightCasesToItselfOnceOneIsLeftForLater)
 {
     fake_set s({0, 4, 0, 0, 3, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0});
     s.light_time = std::chrono::microseconds(200);
-    s.later_on_workers = true;
-    s.workers = 2;
+    s.later_unless_by = 2;
     sbs::cases c = s.schedule();
     sbs::run(c, 2, pending::slots, plain_start);
     EXPECT_EQ(s.settled, upto(16));
